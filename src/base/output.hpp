@@ -1,0 +1,16 @@
+// The process's standard output and standard error: one lock each, one complete write per record.
+#pragma once
+
+#include <string_view>
+
+namespace gatehouse::base {
+
+// Writes the whole record to standard output under its lock, continuing short writes until every
+// byte is out. A closed reading end ends the process by SIGPIPE's default action; any other
+// failure is dropped (returns false).
+bool writeStdout(std::string_view record);
+
+// The same for standard error.
+bool writeStderr(std::string_view record);
+
+}  // namespace gatehouse::base

@@ -1,0 +1,26 @@
+// The run mode, fixed from GATEHOUSE_MODE before main, and the debug notes it enables.
+#pragma once
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace gatehouse::web {
+
+enum class RunMode { Debug, Release, Test };
+
+// The process's run mode; an unrecognised GATEHOUSE_MODE ended the process before main.
+RunMode runMode();
+inline bool isDebugging() { return runMode() == RunMode::Debug; }
+
+// Writes "[GATEHOUSE-debug] " + the filled format (a line feed appended when the format lacks one)
+// to standard output in one write; only in debug mode.
+void debugNoteV(std::string_view format, fmt::format_args args);
+
+template <class... Args>
+void debugNote(fmt::format_string<Args...> format, Args&&... args) {
+  if (!isDebugging()) return;
+  debugNoteV(format.get(), fmt::make_format_args(args...));
+}
+
+}  // namespace gatehouse::web
