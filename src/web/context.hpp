@@ -1,7 +1,9 @@
 // The per-request context: recorded status, header fields, commit, chain control, recorded errors.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,10 +11,15 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 
+namespace gatehouse::tmpl {
+class Value;
+}
+
 namespace gatehouse::web {
 
 class Context;
 class Engine;
+class HtmlTemplates;
 
 // A handler or middleware of a chain.
 using HandlerFunc = std::function<void(Context&)>;
@@ -45,6 +52,7 @@ class Context {
   // Status and header fields have gone to the server (at the first body write, or after the chain).
   bool committed() const { return writer_->headCommitted(); }
   // Commits the recorded status and fields, then writes the bytes (an empty write commits too).
+  // Throws http::ConnectionError when the client cannot be reached.
   void write(std::string_view bytes);
   // Commits without writing a body, if not yet committed.
   void commit();
@@ -53,7 +61,7 @@ class Context {
   void next();
   // Stops the chain: no handler after the current one runs.
   void abort();
-  bool aborted() const;
+  bool aborted() const { return aborted_; }
 
   void recordError(RecordedError error) { errors_.push_back(std::move(error)); }
   const std::vector<RecordedError>& errors() const { return errors_; }
@@ -62,14 +70,33 @@ class Context {
   // content type is present, writes the text unchanged.
   void string(int status, std::string_view text);
 
+  // The HTML answer: obtains the template set to render from (a failure to load it raises
+  // base::Failure before anything is recorded), records status, sets "Content-Type: text/html;
+  // charset=utf-8" unless a content type is present, and executes the named template straight into
+  // the response. A template error is raised as base::Failure.
+  void html(int status, std::string_view templateName, const tmpl::Value& data);
+
+  // The page template set of the web application; null when none was loaded.
+  const HtmlTemplates* templates() const { return templates_; }
+
  private:
   friend class Engine;
-  void reset(const http::Request& request, http::ResponseWriter& writer, const Chain* chain);
+  friend class ContextPool;
+  // Makes the context ready for a new request; nothing of an earlier request survives.
+  void reset(const http::Request& request, http::ResponseWriter& writer, const Chain* chain,
+             const HtmlTemplates* templates);
+
+  // Past the end of any chain (chains hold at most 62 handlers): where abort() leaves the index.
+  static constexpr std::size_t Aborted = std::numeric_limits<std::size_t>::max() / 2;
+  // Before the first handler: next() then starts with handler 0.
+  static constexpr std::size_t BeforeFirst = std::numeric_limits<std::size_t>::max();
 
   const http::Request* request_ = nullptr;
   http::ResponseWriter* writer_ = nullptr;
   const Chain* chain_ = nullptr;
-  std::size_t index_ = 0;  // the handler running now
+  const HtmlTemplates* templates_ = nullptr;
+  std::size_t index_ = BeforeFirst;  // the handler running now
+  bool aborted_ = false;
   int status_ = 200;
   std::vector<RecordedError> errors_;
 };

@@ -16,6 +16,9 @@ class Engine : public http::Handler {
   // prints the two creation notes first.
   static std::unique_ptr<Engine> createDefault();
 
+  // The web application with an empty default chain and no notes.
+  static std::unique_ptr<Engine> createBare();
+
   // Appends a middleware to the default chain that precedes every route's handler.
   void use(ChainHandler middleware);
 
@@ -26,12 +29,20 @@ class Engine : public http::Handler {
   // Registers a GET route; a failed registration check ends the process with the fatal report.
   void get(std::string_view path, ChainHandler handler);
 
+  // Registers a route with the default chain ahead of `handlers`; a chain longer than 62 handlers
+  // or a failed registration check ends the process with the fatal report.
+  void handle(std::string_view method, std::string_view path, Chain handlers);
+
+  // Routed requests run their chain; a route's path with one "/" appended is redirected; every
+  // other request gets the not-found answer after the default chain has run.
   void serve(const http::Request& request, http::ResponseWriter& response) override;
 
  private:
   struct State;
   Engine();
+  void runChain(const http::Request& request, http::ResponseWriter& response, const Chain& chain);
   std::unique_ptr<State> state_;
+
  public:
   ~Engine() override;
 };

@@ -13,6 +13,13 @@ enum class RunMode { Debug, Release, Test };
 RunMode runMode();
 inline bool isDebugging() { return runMode() == RunMode::Debug; }
 
+// Selects the run mode from code, in place of GATEHOUSE_MODE; call it during start-up only, before
+// the web application is created and any request task runs.
+void setMode(RunMode mode);
+
+// Writes the two notes of creating a web application with its default chain (debug mode only).
+void printCreationNotes();
+
 // Writes "[GATEHOUSE-debug] " + the filled format (a line feed appended when the format lacks one)
 // to standard output in one write; only in debug mode.
 void debugNoteV(std::string_view format, fmt::format_args args);
@@ -20,7 +27,8 @@ void debugNoteV(std::string_view format, fmt::format_args args);
 template <class... Args>
 void debugNote(fmt::format_string<Args...> format, Args&&... args) {
   if (!isDebugging()) return;
-  debugNoteV(format.get(), fmt::make_format_args(args...));
+  fmt::string_view text = format;
+  debugNoteV(std::string_view{text.data(), text.size()}, fmt::make_format_args(args...));
 }
 
 }  // namespace gatehouse::web

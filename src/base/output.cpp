@@ -1,0 +1,55 @@
+// Whole-record writes to standard output and standard error, one lock per stream.
+#include "base/output.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace gatehouse::base {
+namespace {
+
+// A reader that went away must end the process the way a shell pipeline expects: by SIGPIPE's
+// default action, even when SIGPIPE is ignored (as it is, so that socket writes report EPIPE).
+[[noreturn]] void dieOfBrokenPipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+  raise(SIGPIPE);
+  // Unreachable unless the signal could not be delivered; end with the same status a shell shows.
+  _exit(128 + SIGPIPE);
+}
+
+bool writeAll(int fd, std::mutex& lock, std::string_view record) {
+  std::lock_guard guard{lock};
+  const char* next = record.data();
+  std::size_t left = record.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) dieOfBrokenPipe();
+      return false;
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+std::mutex stdoutLock;
+std::mutex stderrLock;
+
+}  // namespace
+
+bool writeStdout(std::string_view record) { return writeAll(STDOUT_FILENO, stdoutLock, record); }
+
+bool writeStderr(std::string_view record) { return writeAll(STDERR_FILENO, stderrLock, record); }
+
+}  // namespace gatehouse::base

@@ -1,0 +1,69 @@
+// One client connection: its task reads requests one after another and answers each.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "http/body.hpp"
+#include "http/buffers.hpp"
+#include "http/head.hpp"
+#include "http/response_writer.hpp"
+
+namespace gatehouse::http {
+
+class Worker;
+
+// Between requests a connection holds no coroutine and no buffers, only its socket and timer: it
+// waits for readability and then starts a task that serves requests while bytes keep coming.
+class Connection : public std::enable_shared_from_this<Connection>, private ByteSource, private Transport {
+ public:
+  Connection(Worker& worker, boost::asio::ip::tcp::socket socket);
+
+  // Sets the socket options of an accepted connection and waits for its first request.
+  void start();
+
+ private:
+  enum class Next { KeepAlive, Close, CloseCarefully };
+  enum class HeadRead { Complete, Malformed, Gone };
+
+  void waitForRequest();
+  void spawnTask();
+  void serve(boost::asio::yield_context yield);
+  Next serveRequest();
+  HeadRead readHead(HeadParse& parse);
+  Next answerFault(HeadFault fault, const HeadParse& parse);
+  Next answerExpectationFailed(const Head& head);
+  bool answerServerOptions(const CheckedHead& checked, RequestBody& body, AnswerWriter& writer);
+  bool runHandler(const Request& request, AnswerWriter& writer, WriteBuffer& out);
+  Next finishAnswer(const CheckedHead& checked, RequestBody& body, AnswerWriter& writer, bool careful);
+  void closeCarefully();
+  void close();
+
+  // Limits the time of the socket operations that follow: when it runs out the socket is cancelled.
+  void armDeadline(std::chrono::steady_clock::duration limit);
+  [[noreturn]] void throwConnectionError(const char* op, boost::system::error_code ec);
+
+  // ByteSource: more body bytes, and the interim answer.
+  std::size_t receive(std::span<char> space) override;
+  void sendContinue() override;
+  // Transport: the socket write.
+  void send(std::span<const std::string_view> bytes) override;
+
+  Worker& worker_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  boost::asio::ip::tcp::endpoint peer_;
+  boost::asio::ip::tcp::endpoint local_;
+  bool afterPost_ = false;  // the previous request was a POST: stray line ends may follow
+  bool timedOut_ = false;
+  // Set while the task runs.
+  boost::asio::yield_context* yield_ = nullptr;
+  std::unique_ptr<ConnectionBuffers> buffers_;
+  AnswerWriter* writer_ = nullptr;
+  WriteBuffer* out_ = nullptr;
+};
+
+}  // namespace gatehouse::http

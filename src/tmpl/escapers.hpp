@@ -1,0 +1,57 @@
+// The escapers that contextual escaping attaches to output actions, and how a chain of them runs.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace gatehouse::tmpl {
+
+class Value;
+
+// One step of an output action's escaper chain. Preparation picks the chain from the context in
+// which the action stands; the executor only runs it.
+enum class EscaperId : std::uint8_t {
+  EscHtml,          // element text: HTML specials, '+', NUL -> U+FFFD
+  EscRcdata,        // textarea/title content: the same table as EscHtml
+  EscAttr,          // quoted attribute value: the same table as EscHtml
+  EscAttrUnquoted,  // unquoted attribute value: also white space, '=', '`'; empty -> placeholder
+  EscDrop,          // inside a comment: prints nothing
+  FilterAttrName,   // attribute name: lower-cased, or the placeholder when not a plain name
+  FilterUrl,        // URL start: refuses schemes other than http, https and mailto
+  NormUrl,          // URL: percent-encodes bytes that are not allowed in a URL, keeps "%xx"
+  EscUrl,           // URL query or fragment: percent-encodes everything but unreserved bytes
+  EscSrcset,        // srcset attribute: each candidate filtered and normalised
+  EscJsValue,       // script expression: the value as JSON
+  EscJsString,      // inside a JS string literal
+  EscJsTemplate,    // inside a JS template literal
+  EscJsRegexp,      // inside a JS regular expression literal
+  EscCss,           // inside a CSS string or url()
+  FilterCssValue,   // CSS property value: the decoded text or the placeholder
+  Html,             // the user's `html`, moved into the chain in place of an equivalent escaper
+  Urlquery,         // the user's `urlquery`, moved into the chain likewise
+};
+
+// The name of an escaper, as used in tests and diagnostics ("escHtml", "html", ...).
+[[nodiscard]] std::string_view escaperName(EscaperId id);
+
+// Writes `value` through `chain` into `out` (appending). The first escaper receives the value
+// itself: EscJsValue writes its JSON, Html and Urlquery see a nil as "<no value>", every other
+// escaper sees the value's text (a string as is, nil as empty, otherwise its print form). Each
+// later escaper receives the previous one's text. An empty chain appends the value's text.
+// This is the call the executor makes for an output action; it never fails.
+void escapeValue(std::span<const EscaperId> chain, const Value& value, std::string& out);
+
+// Applies one escaper to text, appending the result to `out`.
+void applyEscaper(EscaperId id, std::string_view in, std::string& out);
+
+// The text that `html a b …` or `urlquery a b …` escapes when it is the whole pipeline of an output
+// action: a single string as is; otherwise the print forms joined as `print` joins them, with the
+// nil arguments left out. The executor passes the result, as a string value, to escapeValue.
+[[nodiscard]] std::string joinEscaperArguments(std::span<const Value> arguments);
+
+// The placeholder written where a value cannot be made safe for its context.
+inline constexpr std::string_view UnsafePlaceholder = "ZgatehouseZ";
+
+}  // namespace gatehouse::tmpl

@@ -1,0 +1,66 @@
+// The lexer: template text to tokens (text, delimiters and the tokens inside actions).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gatehouse::tmpl {
+
+enum class TokenKind : std::uint8_t {
+  Error,       // a lexical error (its message is Tokens::errorMessage); always the last token
+  Eof,
+  Text,        // text outside actions, trimmed by neighbouring trim markers
+  LeftDelim,   // "{{"
+  RightDelim,  // "}}"
+  Space,
+  Dot,
+  Field,       // ".name"
+  Variable,    // "$" or "$name"
+  Identifier,
+  Bool,
+  Number,
+  Char,        // 'x' as written
+  String,      // "..." as written
+  RawString,   // `...` as written
+  Pipe,        // "|"
+  LeftParen,
+  RightParen,
+  Comma,
+  Declare,     // ":="
+  Assign,      // "="
+  // keywords
+  Block, Break, Continue, Define, Else, End, If, Nil, Range, Template, With,
+};
+
+struct Token {
+  TokenKind kind;
+  std::string_view text;  // a slice of the input
+  std::uint32_t offset;   // byte offset of the token's first byte
+  std::uint32_t line;     // line on which the token starts, from 1
+};
+
+[[nodiscard]] constexpr bool isKeyword(TokenKind kind) { return kind >= TokenKind::Block; }
+
+// Splits `input` into tokens, ending with Eof or with an Error token at the first lexical error.
+// Comments produce no token. The tokens' texts point into `input`, which must outlive them.
+struct Tokens {
+  std::vector<Token> tokens;
+  std::string errorMessage;  // the message of the final Error token, if there is one
+};
+[[nodiscard]] Tokens lex(std::string_view input);
+
+// One UTF-8 sequence of `text` at `at`: an invalid or truncated sequence reads as one byte with
+// `valid` false (and `value` U+FFFD).
+struct Utf8Char {
+  char32_t value;
+  std::uint32_t length;
+  bool valid;
+};
+[[nodiscard]] Utf8Char decodeUtf8(std::string_view text, std::size_t at);
+
+// Identifier characters: '_', Unicode letters (Lu Ll Lt Lm Lo) and decimal digits (Nd).
+[[nodiscard]] bool isIdentifierChar(char32_t c);
+
+}  // namespace gatehouse::tmpl
