@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <boost/context/detail/exception.hpp>
+#include <boost/context/fiber.hpp>  // boost::context::detail::forced_unwind
 
 #include "base/failure.hpp"
 #include "http/connection_error.hpp"

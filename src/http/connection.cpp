@@ -9,7 +9,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/context/detail/exception.hpp>
+#include <boost/context/fiber.hpp>  // boost::context::detail::forced_unwind
 
 #include "base/failure.hpp"
 #include "http/checks.hpp"
@@ -34,7 +34,7 @@ void setOption(int fd, int level, int name, int value) {
 
 }  // namespace
 
-Connection::Connection(Worker& worker, boost::asio::ip::tcp::socket socket)
+Connection::Connection(Worker& worker, Socket socket)
     : worker_(worker), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
 
 void Connection::start() {
@@ -63,12 +63,12 @@ void Connection::waitForRequest() {
 void Connection::spawnTask() {
   boost::asio::spawn(
       socket_.get_executor(), std::allocator_arg, PooledStack(worker_.stacks()),
-      [self = shared_from_this()](boost::asio::yield_context yield) { self->serve(yield); },
+      [self = shared_from_this()](Yield yield) { self->serve(yield); },
       // serve() lets nothing escape but the unwinding of a coroutine torn down with its loop.
       [](std::exception_ptr) {});
 }
 
-void Connection::serve(boost::asio::yield_context yield) {
+void Connection::serve(Yield yield) {
   yield_ = &yield;
   buffers_ = worker_.buffers().acquire();
   Next next = Next::Close;
@@ -127,9 +127,12 @@ Connection::Next Connection::serveRequest() {
   request.body = &body;
   writer_ = &writer;
   out_ = &out;
-  struct Forget {
+  struct Forget {  // the writer and buffer live on this frame only
     Connection& c;
-    ~Forget() { c.writer_ = nullptr, c.out_ = nullptr; }
+    ~Forget() {
+      c.writer_ = nullptr;
+      c.out_ = nullptr;
+    }
   } forget{*this};
 
   bool careful = false;

@@ -5,7 +5,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "http/body.hpp"
 #include "http/buffers.hpp"
@@ -16,11 +17,18 @@ namespace gatehouse::http {
 
 class Worker;
 
+// Bound to one worker's event loop; the concrete executor keeps sockets and timers small.
+using Executor = boost::asio::io_context::executor_type;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
+using Yield = boost::asio::basic_yield_context<Executor>;
+
 // Between requests a connection holds no coroutine and no buffers, only its socket and timer: it
 // waits for readability and then starts a task that serves requests while bytes keep coming.
 class Connection : public std::enable_shared_from_this<Connection>, private ByteSource, private Transport {
  public:
-  Connection(Worker& worker, boost::asio::ip::tcp::socket socket);
+  Connection(Worker& worker, Socket socket);
 
   // Sets the socket options of an accepted connection and waits for its first request.
   void start();
@@ -31,7 +39,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Byte
 
   void waitForRequest();
   void spawnTask();
-  void serve(boost::asio::yield_context yield);
+  void serve(Yield yield);
   Next serveRequest();
   HeadRead readHead(HeadParse& parse);
   Next answerFault(HeadFault fault, const HeadParse& parse);
@@ -53,14 +61,14 @@ class Connection : public std::enable_shared_from_this<Connection>, private Byte
   void send(std::span<const std::string_view> bytes) override;
 
   Worker& worker_;
-  boost::asio::ip::tcp::socket socket_;
-  boost::asio::steady_timer timer_;
+  Socket socket_;
+  Timer timer_;
   boost::asio::ip::tcp::endpoint peer_;
   boost::asio::ip::tcp::endpoint local_;
   bool afterPost_ = false;  // the previous request was a POST: stray line ends may follow
   bool timedOut_ = false;
   // Set while the task runs.
-  boost::asio::yield_context* yield_ = nullptr;
+  Yield* yield_ = nullptr;
   std::unique_ptr<ConnectionBuffers> buffers_;
   AnswerWriter* writer_ = nullptr;
   WriteBuffer* out_ = nullptr;

@@ -1,6 +1,8 @@
 // How a handler answers: a status, header fields and body bytes, framed by the server.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,11 +21,14 @@ class HeaderFields {
   bool has(std::string_view name) const;
   // The first value of `name`, or an empty view.
   std::string_view get(std::string_view name) const;
-  void clear() { entries_.clear(); }
-  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+  // Forgets every field; the storage is kept, so a reused object stops allocating.
+  void clear() { size_ = 0; }
+  // The fields in insertion order.
+  std::span<const std::pair<std::string, std::string>> entries() const { return {entries_.data(), size_}; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> entries_;  // in insertion order
+  std::vector<std::pair<std::string, std::string>> entries_;  // the first size_ are live
+  std::size_t size_ = 0;
 };
 
 // Implemented by the server for each request. Writes may throw ConnectionError (connection_error.hpp)

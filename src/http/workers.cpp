@@ -41,7 +41,7 @@ void Worker::adopt(int fd, int family) {
 void Worker::start(int fd, int family) {
   const auto protocol = family == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4();
   boost::system::error_code ec;
-  boost::asio::ip::tcp::socket socket(context_);
+  Socket socket(context_.get_executor());
   socket.assign(protocol, fd, ec);
   if (ec) {
     ::close(fd);

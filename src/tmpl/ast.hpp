@@ -99,9 +99,10 @@ struct Nil {};                                   // `nil`
 struct Paren { Pipe pipe; };                     // `(pipeline)`
 
 struct Operand {
+  using Term = std::variant<Dot, Field, Variable, Chain, Identifier, Literal, Nil, Paren>;
   Pos pos;
   std::string source;  // as written, for error messages (".s.x")
-  std::variant<Dot, Field, Variable, Chain, Identifier, Literal, Nil, Paren> term;
+  Term term;
 };
 
 // ---- nodes ----------------------------------------------------------------------------------
@@ -161,8 +162,9 @@ struct Break {};
 struct Continue {};
 
 struct Node {
+  using Kind = std::variant<Text, Output, If, With, Range, Call, Break, Continue>;
   Pos pos;
-  std::variant<Text, Output, If, With, Range, Call, Break, Continue> kind;
+  Kind kind;
 };
 
 }  // namespace ast

@@ -13,7 +13,7 @@
 namespace gatehouse::tmpl {
 
 [[nodiscard]] std::optional<ast::Builtin> findBuiltin(std::string_view name);
-[[nodiscard]] std::string_view builtinName(ast::Builtin builtin);
+[[nodiscard]] std::string_view builtinSpelling(ast::Builtin builtin);
 
 // Calls a built-in with its evaluated arguments. The error is the whole message after the node
 // ("error calling index: index out of range: 5", "wrong number of args for not: want 1 got 2").

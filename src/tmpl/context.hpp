@@ -105,8 +105,11 @@ struct StepError {
 // unfinished escape in a string, an ambiguous '/').
 [[nodiscard]] std::expected<Step, StepError> step(const Context& context, std::string_view text);
 
-// Runs `step` until `text` is used up; the context at its end.
-[[nodiscard]] std::expected<Context, StepError> advance(Context context, std::string_view text);
+// The failure reported if a step ever consumed nothing without changing the context.
+[[nodiscard]] std::unexpected<StepError> noProgress(std::size_t offset);
+
+// Runs `step` until `text` is used up: the context at its end.
+[[nodiscard]] std::expected<Context, StepError> contextAfter(Context context, std::string_view text);
 
 // The text written for a text node standing in `context`: comments removed, stray '<' escaped,
 // special tags in script literals defused. `end` receives the context after the text.

@@ -69,15 +69,22 @@ class Escaper {
   bool bind(const ast::Node& node, std::string_view name, const Context& start, Binding& binding);
   bool attempt(std::string_view name, const TemplateSource& source, const Context& start, const Context& assumed,
                Binding& binding);
+  [[gnu::noinline]] void recordLoopExit(const ast::Node& node, ast::List& out, Context& context);
+  [[gnu::noinline]] void appendCall(ast::List& out, const ast::Node& node, const Binding& binding);
+  [[gnu::noinline]] bool findBinding(std::string_view name, const Context& start, Binding& binding);
+  [[gnu::noinline]] bool findSource(const ast::Node& node, std::string_view name, TemplateSource& source);
+  [[gnu::noinline]] std::size_t beginAttempt(std::string_view name, const TemplateSource& source,
+                                             const Context& start, const Context& assumed);
+  [[gnu::noinline]] bool failUncomputable(const ast::Node& node, std::string_view name);
+  [[gnu::noinline]] bool finishAttempt(std::size_t slot, bool escaped, const Context& assumed, Binding& binding);
   bool enter(const ast::Node& node);
   bool joinInto(Context& into, const Context& other, std::string_view construct, const ast::Node& node,
                 std::string_view prefix = {});
 
-  bool fail(std::uint32_t line, std::string description);
+  [[gnu::noinline]] bool fail(std::uint32_t line, std::string description);
   Mark mark() const { return {pending_.size(), bodies_.size()}; }
   void rollback(const Mark& to);
   void publish();
-  const Pending* findPending(std::string_view name, const Context& start) const;
 
   const TemplateLookup& templates_;
   PreparedStore& store_;
@@ -108,29 +115,40 @@ bool Escaper::escapeList(const ast::List& list, ast::List& out, Context& context
   return true;
 }
 
+// An unescaped copy of a control node with empty lists, appended to `out`; escaping fills the lists.
+template <class Control>
+[[gnu::noinline]] Control& appendControl(ast::List& out, const ast::Node& node, const Control& control) {
+  return std::get<Control>(out.nodes.emplace_back(ast::Node{node.pos, Control{control.pipe, {}, {}}}).kind);
+}
+
+// The recursive functions below keep their frames small: a hostile template may nest them
+// kMaxDepth deep on a coroutine stack. Work that needs room happens in helpers that return first.
 bool Escaper::escapeNode(const ast::Node& node, ast::List& out, Context& context) {
   if (const auto* text = std::get_if<ast::Text>(&node.kind)) return escapeText(node, *text, out, context);
   if (const auto* output = std::get_if<ast::Output>(&node.kind)) return escapeOutput(node, *output, out, context);
   if (const auto* call = std::get_if<ast::Call>(&node.kind)) return escapeCall(node, *call, out, context);
   if (const auto* range = std::get_if<ast::Range>(&node.kind)) {
-    auto& prepared = std::get<ast::Range>(out.nodes.emplace_back(ast::Node{node.pos, ast::Range{range->pipe, {}, {}}}).kind);
-    return escapeRange(node, *range, prepared, context);
+    return escapeRange(node, *range, appendControl(out, node, *range), context);
   }
   if (const auto* branch = std::get_if<ast::If>(&node.kind)) {
-    auto& prepared = std::get<ast::If>(out.nodes.emplace_back(ast::Node{node.pos, ast::If{branch->pipe, {}, {}}}).kind);
+    auto& prepared = appendControl(out, node, *branch);
     return escapeConditional(node, branch->then, branch->otherwise, prepared.then, prepared.otherwise, "if", context);
   }
   if (const auto* with = std::get_if<ast::With>(&node.kind)) {
-    auto& prepared = std::get<ast::With>(out.nodes.emplace_back(ast::Node{node.pos, ast::With{with->pipe, {}, {}}}).kind);
+    auto& prepared = appendControl(out, node, *with);
     return escapeConditional(node, with->then, with->otherwise, prepared.then, prepared.otherwise, "with", context);
   }
-  // {{break}} and {{continue}}: the context here is where the loop exits or starts again.
+  recordLoopExit(node, out, context);
+  return true;
+}
+
+// {{break}} and {{continue}}: the context here is where the loop exits or starts again.
+void Escaper::recordLoopExit(const ast::Node& node, ast::List& out, Context& context) {
   assert(loopExits_ != nullptr && "the parser allows break and continue only inside a range body");
   if (loopExits_ != nullptr) loopExits_->push_back({context, std::holds_alternative<ast::Break>(node.kind)});
   out.nodes.push_back(node);
   context = Context{};
   context.state = State::Dead;
-  return true;
 }
 
 bool Escaper::escapeText(const ast::Node& node, const ast::Text& text, ast::List& out, Context& context) {
@@ -339,41 +357,61 @@ bool Escaper::escapeCall(const ast::Node& node, const ast::Call& call, ast::List
   const bool bound = bind(node, call.name, context, binding);
   --depth_;
   if (!bound) return false;
-  auto& prepared = std::get<ast::Call>(out.nodes.emplace_back(node).kind);
-  prepared.callee = binding.body;
+  appendCall(out, node, binding);
   context = binding.end;
   return true;
 }
 
-const Escaper::Pending* Escaper::findPending(std::string_view name, const Context& start) const {
-  const auto found = pendingIndex_.find({std::string(name), start});
-  return found == pendingIndex_.end() ? nullptr : &pending_[found->second];
+void Escaper::appendCall(ast::List& out, const ast::Node& node, const Binding& binding) {
+  std::get<ast::Call>(out.nodes.emplace_back(node).kind).callee = binding.body;
+}
+
+// A body prepared (or being prepared) for this name and context: published by an earlier
+// preparation, or pending in this one. A pending body still in progress is being called from
+// within itself: the binding then holds its assumed end context.
+bool Escaper::findBinding(std::string_view name, const Context& start, Binding& binding) {
+  const std::pair<std::string, Context> key{std::string(name), start};
+  if (const auto published = store_.index_.find(key); published != store_.index_.end()) {
+    binding = {published->second.body, published->second.end};
+    return true;
+  }
+  const auto pending = pendingIndex_.find(key);
+  if (pending == pendingIndex_.end()) return false;
+  Pending& entry = pending_[pending->second];
+  if (entry.inProgress) entry.recursive = true;
+  binding = {entry.body, entry.end};
+  return true;
+}
+
+bool Escaper::findSource(const ast::Node& node, std::string_view name, TemplateSource& source) {
+  const std::optional<TemplateSource> found = templates_(name);
+  if (!found) return fail(node.pos.line, fmt::format("no such template {}", detail::quote(name)));
+  if (found->body == nullptr) {
+    return fail(node.pos.line, fmt::format("{} is an incomplete or empty template", detail::quote(name)));
+  }
+  source = *found;
+  return true;
 }
 
 // Binds a call of `name` in `start` to the body prepared for that context, preparing it if needed.
 // A body that (directly or through others) calls itself is escaped assuming it ends where it
 // started; if it ends elsewhere, once more assuming that end.
 bool Escaper::bind(const ast::Node& node, std::string_view name, const Context& start, Binding& binding) {
-  if (const auto published = store_.index_.find({std::string(name), start}); published != store_.index_.end()) {
-    binding = {published->second.body, published->second.end};
-    return true;
-  }
-  if (const Pending* pending = findPending(name, start)) {
-    if (pending->inProgress) pending_[static_cast<std::size_t>(pending - pending_.data())].recursive = true;
-    binding = {pending->body, pending->end};
-    return true;
-  }
-  const std::optional<TemplateSource> source = templates_(name);
-  if (!source) return fail(node.pos.line, fmt::format("no such template {}", detail::quote(name)));
-  if (source->body == nullptr) return fail(node.pos.line, fmt::format("{} is an incomplete or empty template", detail::quote(name)));
+  if (findBinding(name, start, binding)) return true;
+  TemplateSource source;
+  if (!findSource(node, name, source)) return false;
   const Mark before = mark();
-  if (attempt(name, *source, start, start, binding)) return true;
+  if (attempt(name, source, start, start, binding)) return true;
   rollback(before);
   if (!fault_.description.empty()) return false;
-  const Context secondGuess = binding.end;
-  if (attempt(name, *source, start, secondGuess, binding)) return true;
+  const Context secondGuess = std::move(binding.end);
+  if (attempt(name, source, start, secondGuess, binding)) return true;
   rollback(before);
   if (!fault_.description.empty()) return false;
+  return failUncomputable(node, name);
+}
+
+bool Escaper::failUncomputable(const ast::Node& node, std::string_view name) {
   return fail(node.pos.line, fmt::format("cannot compute output context for template {}", name));
 }
 
@@ -381,30 +419,37 @@ bool Escaper::bind(const ast::Node& node, std::string_view name, const Context& 
 // was no error and the assumption held wherever it was relied on; `binding.end` holds the end found.
 bool Escaper::attempt(std::string_view name, const TemplateSource& source, const Context& start,
                       const Context& assumed, Binding& binding) {
-  fault_ = Fault{};
-  PreparedBody* body =
-      bodies_.emplace_back(std::make_unique<PreparedBody>(PreparedBody{std::string(name), std::string(source.file), {}}))
-          .get();
-  const std::size_t slot = pending_.size();
-  pending_.push_back(Pending{std::string(name), start, body, assumed, true, false});
-  pendingIndex_.emplace(std::pair{std::string(name), start}, slot);
-
-  const std::string_view outerName = std::exchange(currentName_, body->name);
-  const std::string_view outerFile = std::exchange(currentFile_, body->file);
+  const std::size_t slot = beginAttempt(name, source, start, assumed);
+  PreparedBody& body = *pending_[slot].body;
+  const std::string_view outerName = std::exchange(currentName_, body.name);
+  const std::string_view outerFile = std::exchange(currentFile_, body.file);
   std::vector<LoopExit>* outerExits = std::exchange(loopExits_, nullptr);
-  Context end = start;
-  const bool escaped = escapeList(*source.body, body->body, end);
+  binding.end = start;
+  const bool escaped = escapeList(*source.body, body.body, binding.end);
   currentName_ = outerName;
   currentFile_ = outerFile;
   loopExits_ = outerExits;
+  return finishAttempt(slot, escaped, assumed, binding);
+}
 
+std::size_t Escaper::beginAttempt(std::string_view name, const TemplateSource& source, const Context& start,
+                                  const Context& assumed) {
+  fault_ = Fault{};
+  auto body = std::make_unique<PreparedBody>(PreparedBody{std::string(name), std::string(source.file), {}});
+  const std::size_t slot = pending_.size();
+  pending_.push_back(Pending{std::string(name), start, body.get(), assumed, true, false});
+  pendingIndex_.emplace(std::pair{std::string(name), start}, slot);
+  bodies_.push_back(std::move(body));
+  return slot;
+}
+
+bool Escaper::finishAttempt(std::size_t slot, bool escaped, const Context& assumed, Binding& binding) {
   Pending& entry = pending_[slot];
   entry.inProgress = false;
-  binding = {entry.body, end};
+  binding.body = entry.body;
   if (!escaped) return false;
-  const bool accepted = !entry.recursive || end == assumed;
-  entry.end = std::move(end);
-  return accepted;
+  entry.end = binding.end;
+  return !entry.recursive || binding.end == assumed;
 }
 
 void Escaper::rollback(const Mark& to) {

@@ -4,6 +4,9 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -393,5 +396,207 @@ bool isIdentifierChar(char32_t c) {
 }
 
 Tokens lex(std::string_view input) { return Lexer(input).run(); }
+
+// ---- literals ---------------------------------------------------------------------------------
+
+namespace {
+
+std::string quotedText(std::string_view text) {
+  std::string out;
+  base::appendQuoted(out, text);
+  return out;
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+// '_' may stand only between two digits, or between a base prefix and a digit.
+bool underscoresValid(std::string_view body, std::size_t prefixLength, int base) {
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '_') continue;
+    bool afterDigit = (i > 0 && digitValue(body[i - 1]) < base) || (prefixLength > 0 && i == prefixLength);
+    bool beforeDigit = i + 1 < body.size() && digitValue(body[i + 1]) < base;
+    if (!afterDigit || !beforeDigit) return false;
+  }
+  return true;
+}
+
+std::string withoutUnderscores(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '_') out += c;
+  }
+  return out;
+}
+
+std::expected<Value, std::string> parseFloat(std::string_view text, std::string_view body, bool hex) {
+  if (!underscoresValid(body, hex ? 2 : 0, hex ? 16 : 10)) return std::unexpected("illegal number syntax: " + quotedText(text));
+  std::string plain = withoutUnderscores(text);
+  char* end = nullptr;
+  double d = std::strtod(plain.c_str(), &end);
+  if (end != plain.c_str() + plain.size() || std::isinf(d)) {
+    return std::unexpected("illegal number syntax: " + quotedText(text));
+  }
+  return Value(d);
+}
+
+std::expected<Value, std::string> parseInteger(std::string_view text, std::string_view body, bool negative) {
+  int base = 10;
+  std::size_t prefix = 0;
+  if (body.size() >= 2 && body[0] == '0') {
+    char p = static_cast<char>(body[1] | 0x20);
+    if (p == 'x') base = 16, prefix = 2;
+    else if (p == 'o') base = 8, prefix = 2;
+    else if (p == 'b') base = 2, prefix = 2;
+    else base = 8, prefix = 1;  // a leading 0 means octal
+  }
+  std::string_view digits = body.substr(prefix);
+  auto illegal = [&] { return std::unexpected("illegal number syntax: " + quotedText(text)); };
+  if (!underscoresValid(body, prefix == 2 ? 2 : 0, base)) return illegal();
+  std::string plain = withoutUnderscores(digits);
+  if (plain.empty()) return illegal();
+  unsigned __int128 magnitude = 0;
+  bool overflow = false;
+  for (char c : plain) {
+    int d = digitValue(c);
+    if (d >= base) return illegal();
+    magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    if (magnitude > (static_cast<unsigned __int128>(1) << 64)) overflow = true, magnitude = 0;
+  }
+  constexpr auto maxMagnitude = static_cast<unsigned __int128>(INT64_MAX);
+  if (overflow || magnitude > maxMagnitude + (negative ? 1 : 0)) {
+    return std::unexpected("integer overflow: " + quotedText(text));
+  }
+  if (negative) return Value(static_cast<std::int64_t>(-static_cast<__int128>(magnitude)));
+  return Value(static_cast<std::int64_t>(magnitude));
+}
+
+// One escape after a backslash at s[i]: the value, whether it is a single byte, and its length.
+struct Escape {
+  char32_t value;
+  bool isByte;
+  std::size_t length;
+};
+
+std::optional<Escape> decodeEscape(std::string_view s, std::size_t i, char quote) {
+  if (i + 1 >= s.size()) return std::nullopt;
+  char c = s[i + 1];
+  switch (c) {
+    case 'a': return Escape{'\a', true, 2};
+    case 'b': return Escape{'\b', true, 2};
+    case 'f': return Escape{'\f', true, 2};
+    case 'n': return Escape{'\n', true, 2};
+    case 'r': return Escape{'\r', true, 2};
+    case 't': return Escape{'\t', true, 2};
+    case 'v': return Escape{'\v', true, 2};
+    case '\\': return Escape{'\\', true, 2};
+    default: break;
+  }
+  if (c == quote) return Escape{static_cast<char32_t>(quote), true, 2};
+  auto hexRun = [&](std::size_t n) -> std::optional<char32_t> {
+    if (i + 2 + n > s.size()) return std::nullopt;
+    char32_t v = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      int d = digitValue(s[i + 2 + k]);
+      if (d >= 16) return std::nullopt;
+      v = v * 16 + static_cast<char32_t>(d);
+    }
+    return v;
+  };
+  if (c == 'x') {
+    auto v = hexRun(2);
+    if (!v) return std::nullopt;
+    return Escape{*v, true, 4};
+  }
+  if (c == 'u' || c == 'U') {
+    std::size_t n = c == 'u' ? 4 : 8;
+    auto v = hexRun(n);
+    if (!v || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
+    return Escape{*v, false, 2 + n};
+  }
+  if (c >= '0' && c <= '7') {
+    if (i + 4 > s.size()) return std::nullopt;
+    char32_t v = 0;
+    for (std::size_t k = 1; k <= 3; ++k) {
+      char o = s[i + k];
+      if (o < '0' || o > '7') return std::nullopt;
+      v = v * 8 + static_cast<char32_t>(o - '0');
+    }
+    if (v > 0377) return std::nullopt;
+    return Escape{v, true, 4};
+  }
+  return std::nullopt;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  utf8proc_uint8_t bytes[4];
+  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parseNumber(std::string_view text) {
+  if (text.ends_with('i')) return std::unexpected("complex numbers are not supported: " + quotedText(text));
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  bool hex = body.size() >= 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
+  bool isFloat = hex ? body.find_first_of("pP") != std::string_view::npos
+                     : body.find_first_of(".eE") != std::string_view::npos;
+  if (isFloat) return parseFloat(text, body, hex);
+  return parseInteger(text, body, negative);
+}
+
+std::expected<Value, std::string> parseChar(std::string_view text) {
+  auto malformed = [&] { return std::unexpected("malformed character constant: " + std::string(text)); };
+  if (text.size() < 3) return malformed();
+  std::string_view inner = text.substr(1, text.size() - 2);
+  char32_t value = 0;
+  std::size_t length = 0;
+  if (inner[0] == '\\') {
+    auto escape = decodeEscape(inner, 0, '\'');
+    if (!escape) return malformed();
+    value = escape->value;
+    length = escape->length;
+  } else {
+    Utf8Char ch = decodeUtf8(inner, 0);
+    value = ch.value;
+    length = ch.length;
+  }
+  if (length != inner.size()) return malformed();
+  return Value(static_cast<std::int64_t>(value));
+}
+
+std::expected<std::string, std::string> unquoteString(std::string_view text, bool raw) {
+  std::string_view inner = text.substr(1, text.size() - 2);
+  std::string out;
+  out.reserve(inner.size());
+  if (raw) {
+    for (char c : inner) {
+      if (c != '\r') out += c;
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < inner.size();) {
+    if (inner[i] != '\\') {
+      out += inner[i++];
+      continue;
+    }
+    auto escape = decodeEscape(inner, i, '"');
+    if (!escape) return std::unexpected("malformed string literal: " + std::string(text));
+    if (escape->isByte) out += static_cast<char>(escape->value);
+    else appendUtf8(out, escape->value);
+    i += escape->length;
+  }
+  return out;
+}
 
 }  // namespace gatehouse::tmpl

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tmpl/value.hpp"
 
 namespace gatehouse::tmpl {
 
@@ -62,5 +65,19 @@ struct Utf8Char {
 
 // Identifier characters: '_', Unicode letters (Lu Ll Lt Lm Lo) and decimal digits (Nd).
 [[nodiscard]] bool isIdentifierChar(char32_t c);
+
+// ---- literals, as the lexer delimited them ---------------------------------------------------
+
+// A number token: an int (decimal, 0x, 0o, 0b or leading-0 octal, '_' between digits) or a float.
+// Errors: "illegal number syntax: %q", "integer overflow: %q", "complex numbers are not supported: %q".
+[[nodiscard]] std::expected<Value, std::string> parseNumber(std::string_view text);
+
+// A character token ('a', '\n', '\u00e9'): the code point as an int, or "malformed character
+// constant: %s".
+[[nodiscard]] std::expected<Value, std::string> parseChar(std::string_view text);
+
+// A string token with its quotes: "..." with escapes, or `...` raw with CR bytes removed. Error:
+// "malformed string literal: %s".
+[[nodiscard]] std::expected<std::string, std::string> unquoteString(std::string_view text, bool raw);
 
 }  // namespace gatehouse::tmpl

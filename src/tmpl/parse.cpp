@@ -15,7 +15,6 @@
 #include "tmpl/builtins.hpp"
 #include "tmpl/lex.hpp"
 #include "tmpl/limits.hpp"
-#include "tmpl/literal.hpp"
 
 namespace gatehouse::tmpl {
 namespace {
@@ -240,9 +239,9 @@ class Parser {
   Item action() {
     const Token& token = nextNonSpace();
     switch (token.kind) {
-      case TokenKind::Block: return nodeItem(posOf(token), blockControl(token));
-      case TokenKind::Break: return nodeItem(posOf(token), loopControl(token, true));
-      case TokenKind::Continue: return nodeItem(posOf(token), loopControl(token, false));
+      case TokenKind::Block: return nodeItem(posOf(token), blockControl());
+      case TokenKind::Break: return nodeItem(posOf(token), loopControl(true));
+      case TokenKind::Continue: return nodeItem(posOf(token), loopControl(false));
       case TokenKind::Else: return elseControl();
       case TokenKind::End:
         expect(TokenKind::RightDelim, "end");
@@ -266,12 +265,11 @@ class Parser {
     return Item{Item::What::Node, ast::Node{pos, std::move(node)}};
   }
 
-  ast::Node::Kind loopControl(const Token& keyword, bool isBreak) {
+  ast::Node::Kind loopControl(bool isBreak) {
     std::string_view name = isBreak ? "{{break}}" : "{{continue}}";
     const Token& token = nextNonSpace();
     if (token.kind != TokenKind::RightDelim) unexpected(token, name);
     if (scope_.rangeDepth == 0) fail(fmt::format("{} outside {{{{range}}}}", name));
-    (void)keyword;
     if (isBreak) return ast::Break{};
     return ast::Continue{};
   }
@@ -353,7 +351,7 @@ class Parser {
   }
 
   // block = "{{block" name pipeline "}}" list "{{end}}" : a definition plus a call at this place.
-  ast::Node::Kind blockControl(const Token&) {
+  ast::Node::Kind blockControl() {
     constexpr std::string_view context = "block clause";
     ast::Call call;
     call.name = templateName(context);
@@ -415,14 +413,14 @@ class Parser {
       const Token& following = nextNonSpace();
       if (following.kind == TokenKind::Declare || following.kind == TokenKind::Assign) {
         pipe.isAssign = following.kind == TokenKind::Assign;
-        declare(pipe, variable);
+        bind(pipe, variable);
         return;
       }
       if (following.kind != TokenKind::Comma) {
-        index_ = mark;
+        index_ = mark;  // an operand, not a declaration
         return;
       }
-      declare(pipe, variable);
+      bind(pipe, variable);
       if (context == "range" && pipe.decls.size() < 2) {
         TokenKind after = peekNonSpace().kind;
         if (after == TokenKind::Variable || after == TokenKind::RightDelim || after == TokenKind::RightParen) {
@@ -434,26 +432,24 @@ class Parser {
     }
   }
 
-  void declare(ast::Pipe& pipe, const Token& variable) {
+  // A declaration is visible from the next token on; an assignment needs a visible variable.
+  void bind(ast::Pipe& pipe, const Token& variable) {
     pipe.decls.emplace_back(variable.text);
-    scope_.vars.emplace_back(variable.text);
+    if (!pipe.isAssign) {
+      scope_.vars.emplace_back(variable.text);
+      return;
+    }
+    if (!isVisible(variable.text)) fail("undefined variable " + quoted(variable.text));
   }
 
-  // Assignments need a visible variable; declarations become visible from here on.
-  void checkDeclarations(const ast::Pipe& pipe) {
-    if (!pipe.isAssign) return;
-    for (const std::string& name : pipe.decls) {
-      std::size_t count = 0;
-      for (const std::string& v : scope_.vars) count += v == name;
-      if (count < 2) fail("undefined variable " + quoted(name));  // only the entry declare() made
+  bool isVisible(std::string_view name) const {
+    for (const std::string& v : scope_.vars) {
+      if (v == name) return true;
     }
+    return false;
   }
 
   void checkPipeline(ast::Pipe& pipe, std::string_view context) {
-    if (pipe.isAssign) {
-      checkDeclarations(pipe);
-      scope_.vars.resize(scope_.vars.size() - pipe.decls.size());  // assignment declares nothing
-    }
     if (pipe.commands.empty()) fail(fmt::format("missing value for {}", context));
     for (std::size_t i = 1; i < pipe.commands.size(); ++i) {
       if (isNonExecutable(pipe.commands[i].operands.front())) {
@@ -556,10 +552,8 @@ class Parser {
   }
 
   ast::Variable useVariable(const Token& token) {
-    for (const std::string& name : scope_.vars) {
-      if (name == token.text) return ast::Variable{std::string(token.text), {}};
-    }
-    fail("undefined variable " + quoted(token.text));
+    if (!isVisible(token.text)) fail("undefined variable " + quoted(token.text));
+    return ast::Variable{std::string(token.text), {}};
   }
 
   std::string_view file_;

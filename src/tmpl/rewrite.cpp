@@ -115,6 +115,7 @@ std::expected<std::string, StepError> rewriteText(const Context& context, std::s
       next.error().offset += pos;
       return std::unexpected(std::move(next.error()));
     }
+    if (next->consumed == 0 && next->context == current) return noProgress(pos);
     rewriter.step(current, next->context, pos, pos + next->consumed);
     pos += next->consumed;
     current = std::move(next->context);

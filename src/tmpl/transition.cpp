@@ -532,6 +532,7 @@ std::expected<Context, StepError> advanceInValue(Context context, std::string_vi
   for (std::size_t at = 0; at < decoded.size();) {
     auto next = stepInState(context, decoded.substr(at));
     if (!next) return std::unexpected(std::move(next.error()));
+    if (next->consumed == 0 && next->context == context) return noProgress(at);
     at += next->consumed;
     context = std::move(next->context);
   }
@@ -585,6 +586,12 @@ std::size_t findEndTag(std::string_view text, std::string_view name) {
 
 }  // namespace
 
+std::unexpected<StepError> noProgress(std::size_t offset) {
+  // Every rule consumes bytes or changes the state; failing closed beats looping if one did not.
+  assert(false && "a step made no progress");
+  return std::unexpected(StepError{"cannot follow the context of this text", offset});
+}
+
 StepResult step(const Context& context, std::string_view text) {
   if (context.delim != Delim::None) return stepAttrValue(context, text);
   // Raw text elements end only at their end tag (WHATWG HTML section 13.2.5.1, RAWTEXT and RCDATA),
@@ -598,7 +605,7 @@ StepResult step(const Context& context, std::string_view text) {
   return stepInState(context, text);
 }
 
-std::expected<Context, StepError> advance(Context context, std::string_view text) {
+std::expected<Context, StepError> contextAfter(Context context, std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     auto next = step(context, text.substr(at));
@@ -606,7 +613,7 @@ std::expected<Context, StepError> advance(Context context, std::string_view text
       next.error().offset += at;
       return std::unexpected(std::move(next.error()));
     }
-    assert((next->consumed > 0 || next->context != context) && "every step makes progress");
+    if (next->consumed == 0 && next->context == context) return noProgress(at);
     at += next->consumed;
     context = std::move(next->context);
   }

@@ -2,6 +2,8 @@
 import os
 import re
 import resource
+import socket
+import struct
 import time
 
 import pytest
@@ -101,3 +103,19 @@ def test_accept_failures_back_off_and_recover(server):
         assert match, line
         delays.append(match.group(1))
     assert delays[:5] == [b"5ms", b"10ms", b"20ms", b"40ms", b"80ms"]
+
+
+def test_client_leaving_mid_answer_fails_the_write_and_the_server_goes_on(server):
+    sock = connect()
+    local_port = sock.getsockname()[1]
+    sock.sendall(b"GET /write?sizes=" + b",".join([b"1000000"] * 50) + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+    assert sock.recv(1000).startswith(b"HTTP/1.1 200 OK\r\n")
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # leave with a reset
+    sock.close()
+    assert exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").endswith(b"healthy")
+    # The test handler lets the write failure escape: it is reported with the connection's addresses.
+    server.settle(lambda: b"write tcp" in server.stderr())
+    first = server.stderr().split(b"\n")[0]
+    assert re.fullmatch(STAMP + rb"http: failure serving 127\.0\.0\.1:%d: write tcp 127\.0\.0\.1:8080->"
+                        rb"127\.0\.0\.1:%d: write: (broken pipe|connection reset by peer)" % (local_port, local_port),
+                        first), first

@@ -12,9 +12,9 @@
 namespace gatehouse::http {
 namespace {
 
-using testing::FedHead;
-using testing::feedHead;
-using testing::forEachReadPattern;
+using testutil::FedHead;
+using testutil::feedHead;
+using testutil::forEachReadPattern;
 
 std::string_view nameOf(HeadFault fault) {
   switch (fault) {

@@ -24,12 +24,14 @@ Decoded decode(std::string_view input, const std::vector<std::size_t>& ends) {
   ChunkedDecoder decoder;
   Decoded out;
   for (std::size_t end : ends) {
-    testing::GuardedBytes read(input.substr(out.consumed, end - out.consumed));
+    testutil::GuardedBytes read(input.substr(out.consumed, end - out.consumed));
     std::string_view pending = read.view();
     while (!pending.empty() && out.status == ChunkStatus::Progress) {
       const ChunkStep step = decoder.step(pending);
       // The data is the tail of what the step consumed, so a caller may keep it in place.
-      if (!step.data.empty()) EXPECT_EQ(step.data.data() + step.data.size(), pending.data() + step.consumed);
+      if (!step.data.empty()) {
+        EXPECT_EQ(step.data.data() + step.data.size(), pending.data() + step.consumed);
+      }
       out.data.append(step.data);
       out.status = step.status;
       out.consumed += step.consumed;
@@ -96,7 +98,7 @@ const Row Rows[] = {
 
 TEST(ChunkedDecoder, DecodesTheSameHoweverTheBodyArrives) {
   for (const Row& row : Rows) {
-    testing::forEachReadPattern(row.input.size(), [&](const std::string& pattern, const std::vector<std::size_t>& ends) {
+    testutil::forEachReadPattern(row.input.size(), [&](const std::string& pattern, const std::vector<std::size_t>& ends) {
       const Decoded decoded = decode(row.input, ends);
       SCOPED_TRACE(pattern + ": " + ::testing::PrintToString(std::string(row.input)));
       EXPECT_EQ(decoded.data, row.data);

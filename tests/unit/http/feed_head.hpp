@@ -10,7 +10,7 @@
 #include "guarded_bytes.hpp"
 #include "http/head.hpp"
 
-namespace gatehouse::http::testing {
+namespace gatehouse::http::testutil {
 
 // The result of one feeding; the views of `parse` and `fields` point into `buffer`.
 struct FedHead {
@@ -45,4 +45,4 @@ inline void forEachReadPattern(std::size_t size,
   if (size > 1) run("byte by byte", bytes);
 }
 
-}  // namespace gatehouse::http::testing
+}  // namespace gatehouse::http::testutil

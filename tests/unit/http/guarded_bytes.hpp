@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace gatehouse::http::testing {
+namespace gatehouse::http::testutil {
 
 // Copies `text` so that its last byte is the last byte of a read-write mapping followed by an
 // inaccessible page: a parser that looks one byte too far faults instead of passing by luck.
@@ -42,4 +42,4 @@ class GuardedBytes {
   std::size_t size_ = 0;
 };
 
-}  // namespace gatehouse::http::testing
+}  // namespace gatehouse::http::testutil

@@ -11,9 +11,9 @@
 namespace gatehouse::http {
 namespace {
 
-using testing::FedHead;
-using testing::feedHead;
-using testing::forEachReadPattern;
+using testutil::FedHead;
+using testutil::feedHead;
+using testutil::forEachReadPattern;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -74,7 +74,7 @@ TEST(ParseHead, TellsWhenOnlyStrayLineEndsHaveArrived) {
       {"GET", 4, 0},
   };
   for (const Row& row : rows) {
-    testing::GuardedBytes bytes(row.bytes);
+    testutil::GuardedBytes bytes(row.bytes);
     const HeadParse parse = parseHead(bytes.view(), 0, row.stray, fields);
     EXPECT_EQ(parse.kind, HeadParseKind::Incomplete) << row.bytes;
     EXPECT_EQ(parse.consumed, row.consumed) << row.bytes;

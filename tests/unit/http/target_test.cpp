@@ -75,7 +75,7 @@ const SplitRow SplitRows[] = {
 
 TEST(SplitTarget, AcceptsTheFourFormsAndSplitsPathFromQuery) {
   for (const SplitRow& row : SplitRows) {
-    testing::GuardedBytes target(row.target);
+    testutil::GuardedBytes target(row.target);
     TargetParts parts;
     SCOPED_TRACE(std::string(row.method) + " " + std::string(row.target));
     ASSERT_EQ(splitTarget(row.method, target.view(), parts), row.accepted);
@@ -118,7 +118,7 @@ TEST(DecodePath, DecodesEscapesAndRefusesMalformedOnes) {
   };
   std::string out = "stale";
   for (const Row& row : rows) {
-    testing::GuardedBytes raw(row.raw);
+    testutil::GuardedBytes raw(row.raw);
     EXPECT_EQ(decodePath(raw.view(), out), row.ok) << row.raw;
     if (row.ok) {
       EXPECT_EQ(out, row.decoded) << row.raw;

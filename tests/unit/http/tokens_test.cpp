@@ -32,7 +32,7 @@ TEST(HoldsToken, FindsTheTokenOnlyWhereBlanksTabsOrCommasSetItOff) {
       {"close-ish, notclose", false},
   };
   for (const Row& row : rows) {
-    testing::GuardedBytes value(row.value);
+    testutil::GuardedBytes value(row.value);
     EXPECT_EQ(holdsToken(value.view(), "close"), row.holds) << row.value;
   }
   EXPECT_TRUE(holdsKeepAlive("Keep-Alive"));

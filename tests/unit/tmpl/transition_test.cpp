@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ void expectContexts(std::string_view marked) {
   while (!rest.empty()) {
     const std::size_t open = rest.find("«");
     const std::string_view text = rest.substr(0, open);
-    auto next = advance(context, text);
+    auto next = contextAfter(context, text);
     ASSERT_TRUE(next.has_value()) << marked << "\n  failed after: " << consumed << text << "\n  "
                                   << next.error().description;
     context = *next;
@@ -114,7 +115,7 @@ TEST(TransitionTest, TextThatCannotBeEscapedSafely) {
       {"<style>a { b: 'x\\", "unfinished escape sequence in CSS string: \"x\\\\\""},
   };
   for (const auto& row : cases) {
-    const auto result = advance(Context{}, row.text);
+    const auto result = contextAfter(Context{}, row.text);
     ASSERT_FALSE(result.has_value()) << row.text << " gave " << toString(*result);
     EXPECT_EQ(result.error().description, row.description) << row.text;
   }
@@ -124,13 +125,13 @@ TEST(TransitionTest, AmbiguousSlashIsRefused) {
   Context context;
   context.state = State::JS;
   context.js = JsCtx::Unknown;
-  const auto result = advance(context, " /y/");
+  const auto result = contextAfter(context, " /y/");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().description, "'/' could start a division or regexp: \"/y/\"");
   EXPECT_EQ(result.error().offset, 1u);
   // A comment is not a division: no ambiguity.
-  EXPECT_TRUE(advance(context, "// x").has_value());
-  EXPECT_TRUE(advance(context, "/* x */").has_value());
+  EXPECT_TRUE(contextAfter(context, "// x").has_value());
+  EXPECT_TRUE(contextAfter(context, "/* x */").has_value());
 }
 
 TEST(TransitionTest, StepsMakeProgressAndStopAtEndTags) {
@@ -148,7 +149,7 @@ TEST(TransitionTest, StepsMakeProgressAndStopAtEndTags) {
   EXPECT_EQ(beforeEndTag->context.state, State::JS);
 
   // "</scripts" is not the end tag: the script goes on (here "<" then "/" starts a regexp).
-  const auto notEndTag = advance(inScript, "x</scripts>");
+  const auto notEndTag = contextAfter(inScript, "x</scripts>");
   ASSERT_TRUE(notEndTag.has_value());
   EXPECT_EQ(notEndTag->state, State::JSRegexp);
   EXPECT_EQ(notEndTag->element, Element::Script);
@@ -197,6 +198,42 @@ TEST(TransitionTest, RewritingAcrossActions) {
   ASSERT_TRUE(html.has_value());
   EXPECT_EQ(*html, "a");
   EXPECT_EQ(end.state, State::HTMLComment);
+}
+
+// Arbitrary text from any context either moves the context or fails; it never loops or crashes.
+TEST(TransitionTest, ArbitraryTextAlwaysFinishes) {
+  const std::string_view pieces[] = {"<", ">", "\"", "'", "`", "/", "*", "-", "!", "=", "{", "}", "${", "\\",
+                                     "[", "]", "(", ")", "#", "?", ":", ";", "&", "&quot;", "&#", "x", "1",
+                                     " ", "\n", "\r", "\t", "script", "style", "</script>", "</style >",
+                                     "<textarea>", "</title>", "url(", "<!--", "-->", "on", "href", "type=",
+                                     "\u2028", "\xff", "\xe2\x80", "\0"};
+  std::mt19937 random(20261221);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(1, 24);
+  std::vector<Context> starts;
+  for (int state = 0; state <= static_cast<int>(State::CSSLineCmt); ++state) {
+    for (int delim = 0; delim <= static_cast<int>(Delim::Unquoted); ++delim) {
+      Context context;
+      context.state = static_cast<State>(state);
+      context.delim = static_cast<Delim>(delim);
+      context.element = static_cast<Element>(state % 5);
+      context.attr = static_cast<AttrKind>(delim % 6);
+      starts.push_back(context);
+    }
+  }
+  for (const Context& start : starts) {
+    for (int round = 0; round < 200; ++round) {
+      std::string text;
+      for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+      Context end;
+      const auto rewritten = rewriteText(start, text, end);
+      const auto advanced = contextAfter(start, text);
+      ASSERT_EQ(rewritten.has_value(), advanced.has_value()) << toString(start) << " " << text;
+      if (advanced) {
+        EXPECT_EQ(end, *advanced) << toString(start) << " " << text;
+      }
+    }
+  }
 }
 
 TEST(TransitionTest, AttributeClassification) {

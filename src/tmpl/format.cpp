@@ -1,0 +1,398 @@
+// The `printf` built-in: parses directives and formats template values by verb.
+#include "tmpl/format.hpp"
+
+#include <utf8proc.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/quote.hpp"
+#include "tmpl/lex.hpp"
+
+namespace gatehouse::tmpl {
+namespace {
+
+using Kind = Value::Kind;
+
+// Width and precision above this are refused, so a directive cannot ask for unbounded memory.
+constexpr int MaxWidth = 1000000;
+
+struct Spec {
+  bool minus = false;  // pad on the right
+  bool plus = false;   // always a sign
+  bool sharp = false;  // alternate form: 0x, 0, U+0041 'A'
+  bool space = false;  // a space for the sign of positive numbers; spaces between hex bytes
+  bool zero = false;   // pad with zeros (after the sign)
+  int width = -1;
+  int precision = -1;
+};
+
+std::size_t countCodePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); i += decodeUtf8(s, i).length) ++n;
+  return n;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  utf8proc_uint8_t bytes[4];
+  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+}
+
+bool isValidCodePoint(std::int64_t c) { return c >= 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+bool isPrintableCodePoint(char32_t c) {
+  if (c == ' ') return true;
+  auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
+}
+
+// Pads `text` to the width (counted in code points): zeros or spaces on the left, spaces on the right.
+void pad(std::string& out, const Spec& spec, std::string_view text, bool allowZero = true) {
+  std::size_t length = countCodePoints(text);
+  std::size_t fill = spec.width > 0 && static_cast<std::size_t>(spec.width) > length ? spec.width - length : 0;
+  if (spec.minus) {
+    out += text;
+    out.append(fill, ' ');
+    return;
+  }
+  out.append(fill, spec.zero && allowZero ? '0' : ' ');
+  out += text;
+}
+
+// ---- integers ----------------------------------------------------------------------------
+
+void appendQuotedRune(std::string& out, std::int64_t c) {
+  char32_t r = isValidCodePoint(c) ? static_cast<char32_t>(c) : 0xFFFD;
+  std::string utf8;
+  appendUtf8(utf8, r);
+  std::string escaped;
+  if (r == '\'') {
+    escaped = "\\'";
+  } else if (r == '"') {
+    escaped = "\"";
+  } else {
+    base::appendEscaped(escaped, utf8);
+  }
+  out += '\'';
+  out += escaped;
+  out += '\'';
+}
+
+void formatUnicode(std::string& out, const Spec& spec, std::int64_t value) {
+  std::string text = fmt::format("U+{:0{}X}", static_cast<std::uint64_t>(value), spec.precision > 4 ? spec.precision : 4);
+  if (spec.sharp && isValidCodePoint(value) && isPrintableCodePoint(static_cast<char32_t>(value))) {
+    text += " '";
+    appendUtf8(text, static_cast<char32_t>(value));
+    text += "'";
+  }
+  pad(out, spec, text, false);
+}
+
+void formatInteger(std::string& out, Spec spec, std::int64_t value, int base, bool upper) {
+  bool negative = value < 0;
+  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  int precision = 0;
+  if (spec.precision >= 0) {
+    precision = spec.precision;
+    if (precision == 0 && magnitude == 0) {
+      pad(out, spec, "", false);
+      return;
+    }
+  } else if (spec.zero && spec.width > 0 && !spec.minus) {
+    precision = spec.width - ((negative || spec.plus || spec.space) ? 1 : 0);  // zeros fill the width
+  }
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[magnitude % static_cast<unsigned>(base)]);
+    magnitude /= static_cast<unsigned>(base);
+  } while (magnitude != 0);
+  if (static_cast<int>(text.size()) < precision) text.insert(0, static_cast<std::size_t>(precision) - text.size(), '0');
+  if (spec.sharp) {
+    if (base == 16) text.insert(0, upper ? "0X" : "0x");
+    else if (base == 8 && text[0] != '0') text.insert(0, "0");
+    else if (base == 2) text.insert(0, "0b");
+  }
+  if (negative) text.insert(0, "-");
+  else if (spec.plus) text.insert(0, "+");
+  else if (spec.space) text.insert(0, " ");
+  pad(out, spec, text, false);
+}
+
+// ---- floats ------------------------------------------------------------------------------
+
+void formatFloat(std::string& out, const Spec& spec, double value, char verb) {
+  std::string text;
+  if (std::isnan(value)) {
+    text = spec.plus ? "+NaN" : spec.space ? " NaN" : "NaN";
+    pad(out, spec, text, false);
+    return;
+  }
+  if (std::isinf(value)) {
+    text = value > 0 ? (spec.space && !spec.plus ? " Inf" : "+Inf") : "-Inf";
+    pad(out, spec, text, false);
+    return;
+  }
+  bool shortest = spec.precision < 0 && (verb == 'v' || verb == 'g' || verb == 'G');
+  if (shortest) {
+    appendFloat(text, value);
+    if (verb == 'G') {
+      for (char& c : text) c = c == 'e' ? 'E' : c;
+    }
+  } else {
+    char conversion = verb == 'F' ? 'f' : verb;
+    int precision = spec.precision < 0 ? 6 : spec.precision;
+    int n = std::snprintf(nullptr, 0, fmt::format("%.*{}", conversion).c_str(), precision, value);
+    text.resize(static_cast<std::size_t>(n) + 1);
+    std::snprintf(text.data(), text.size(), fmt::format("%.*{}", conversion).c_str(), precision, value);
+    text.resize(static_cast<std::size_t>(n));
+  }
+  if (text[0] != '-') text.insert(0, spec.plus ? "+" : spec.space ? " " : "");
+  bool hasSign = text[0] == '-' || text[0] == '+' || text[0] == ' ';
+  std::size_t length = text.size();
+  if (spec.zero && !spec.minus && spec.width > 0 && static_cast<std::size_t>(spec.width) > length) {
+    std::size_t at = hasSign ? 1 : 0;
+    text.insert(at, static_cast<std::size_t>(spec.width) - length, '0');
+  }
+  pad(out, spec, text, false);
+}
+
+// ---- strings -----------------------------------------------------------------------------
+
+std::string_view truncated(std::string_view s, int precision) {
+  if (precision < 0) return s;
+  std::size_t at = 0;
+  for (int n = 0; n < precision && at < s.size(); ++n) at += decodeUtf8(s, at).length;
+  return s.substr(0, at);
+}
+
+void formatHexBytes(std::string& out, const Spec& spec, std::string_view s, bool upper) {
+  if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < s.size()) s = s.substr(0, spec.precision);
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (spec.space && i > 0) text += ' ';
+    if (spec.sharp && (spec.space || i == 0)) text += upper ? "0X" : "0x";
+    auto c = static_cast<unsigned char>(s[i]);
+    text += digits[c >> 4];
+    text += digits[c & 0xF];
+  }
+  pad(out, spec, text);
+}
+
+// ---- dispatch ----------------------------------------------------------------------------
+
+void formatValue(std::string& out, const Spec& spec, const Value& value, char32_t verb);
+
+// "%!d(string=x)": a verb that does not apply to the value's kind.
+void badVerb(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+  out += "%!";
+  appendUtf8(out, verb);
+  out += '(';
+  if (value.isNil()) {
+    out += "<nil>";
+  } else {
+    out += kindName(value.kind());
+    out += '=';
+    formatValue(out, spec, value, 'v');
+  }
+  out += ')';
+}
+
+void formatInt(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+  std::int64_t i = value.as_int();
+  switch (verb) {
+    case 'v': case 'd': formatInteger(out, spec, i, 10, false); return;
+    case 'b': formatInteger(out, spec, i, 2, false); return;
+    case 'o': formatInteger(out, spec, i, 8, false); return;
+    case 'x': formatInteger(out, spec, i, 16, false); return;
+    case 'X': formatInteger(out, spec, i, 16, true); return;
+    case 'c': {
+      std::string text;
+      appendUtf8(text, isValidCodePoint(i) ? static_cast<char32_t>(i) : 0xFFFD);
+      pad(out, spec, text);
+      return;
+    }
+    case 'q': {
+      std::string text;
+      appendQuotedRune(text, i);
+      pad(out, spec, text);
+      return;
+    }
+    case 'U': formatUnicode(out, spec, i); return;
+    default: badVerb(out, spec, value, verb);
+  }
+}
+
+void formatString(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+  const std::string& s = value.as_string();
+  switch (verb) {
+    case 'v': case 's': pad(out, spec, truncated(s, spec.precision)); return;
+    case 'x': formatHexBytes(out, spec, s, false); return;
+    case 'X': formatHexBytes(out, spec, s, true); return;
+    case 'q': {
+      std::string text;
+      base::appendQuoted(text, truncated(s, spec.precision));
+      pad(out, spec, text);
+      return;
+    }
+    default: badVerb(out, spec, value, verb);
+  }
+}
+
+void formatList(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+  out += '[';
+  bool first = true;
+  for (const Value& element : value.as_list()) {
+    if (!first) out += ' ';
+    first = false;
+    formatValue(out, spec, element, verb);
+  }
+  out += ']';
+}
+
+void formatMap(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+  out += "map[";
+  bool first = true;
+  for (const auto& [key, element] : value.as_map()) {
+    if (!first) out += ' ';
+    first = false;
+    formatValue(out, spec, Value(key), verb);
+    out += ':';
+    formatValue(out, spec, element, verb);
+  }
+  out += ']';
+}
+
+bool isFloatVerb(char32_t verb) {
+  switch (verb) {
+    case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': return true;
+    default: return false;
+  }
+}
+
+void formatValue(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+  switch (value.kind()) {
+    case Kind::Nil:
+      if (verb == 'v') pad(out, spec, "<nil>");
+      else badVerb(out, spec, value, verb);
+      return;
+    case Kind::Bool:
+      if (verb == 'v' || verb == 't') pad(out, spec, value.as_bool() ? "true" : "false");
+      else badVerb(out, spec, value, verb);
+      return;
+    case Kind::Int: formatInt(out, spec, value, verb); return;
+    case Kind::Float:
+      if (isFloatVerb(verb)) formatFloat(out, spec, value.as_float(), static_cast<char>(verb));
+      else badVerb(out, spec, value, verb);
+      return;
+    case Kind::String: formatString(out, spec, value, verb); return;
+    case Kind::List: formatList(out, spec, value, verb); return;
+    case Kind::Map: formatMap(out, spec, value, verb); return;
+  }
+}
+
+// ---- directives --------------------------------------------------------------------------
+
+// digits = { "0"-"9" } ; false when the number is beyond MaxWidth.
+bool parseNumber(std::string_view format, std::size_t& i, int& number) {
+  long long n = 0;
+  bool tooLarge = false;
+  while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+    n = n * 10 + (format[i++] - '0');
+    if (n > MaxWidth) tooLarge = true, n = MaxWidth;
+  }
+  number = static_cast<int>(n);
+  return !tooLarge;
+}
+
+// directive = "%" { flag } [ width ] [ "." precision ] verb ; `i` is after the "%".
+void formatDirective(std::string& out, std::string_view format, std::size_t& i, std::span<const Value> args,
+                     std::size_t& next) {
+  Spec spec;
+  for (; i < format.size(); ++i) {
+    char c = format[i];
+    if (c == '-') spec.minus = true;
+    else if (c == '+') spec.plus = true;
+    else if (c == '#') spec.sharp = true;
+    else if (c == ' ') spec.space = true;
+    else if (c == '0') spec.zero = true;
+    else break;
+  }
+  if (spec.minus) spec.zero = false;
+  if (i < format.size() && format[i] == '[') {
+    std::size_t close = format.find(']', i);
+    i = close == std::string_view::npos ? format.size() : close + 1;
+    out += "%!(BADINDEX)";
+  }
+  if (i < format.size() && format[i] == '*') {
+    ++i;
+    out += "%!(BADWIDTH)";
+  } else if (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+    if (!parseNumber(format, i, spec.width)) out += "%!(BADWIDTH)", spec.width = -1;
+  }
+  if (i < format.size() && format[i] == '.') {
+    ++i;
+    spec.precision = 0;
+    if (i < format.size() && format[i] == '*') {
+      ++i;
+      out += "%!(BADPREC)";
+    } else if (!parseNumber(format, i, spec.precision)) {
+      out += "%!(BADPREC)";
+      spec.precision = -1;
+    }
+  }
+  if (i >= format.size()) {
+    out += "%!(NOVERB)";
+    return;
+  }
+  Utf8Char verb = decodeUtf8(format, i);
+  i += verb.length;
+  if (verb.value == '%') {
+    out += '%';
+    return;
+  }
+  if (next >= args.size()) {
+    out += "%!";
+    appendUtf8(out, verb.value);
+    out += "(MISSING)";
+    return;
+  }
+  formatValue(out, spec, args[next++], verb.value);
+}
+
+void appendExtra(std::string& out, std::span<const Value> extra) {
+  out += "%!(EXTRA ";
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    if (i > 0) out += ", ";
+    if (extra[i].isNil()) {
+      out += "<nil>";
+      continue;
+    }
+    out += kindName(extra[i].kind());
+    out += '=';
+    formatValue(out, Spec{}, extra[i], 'v');
+  }
+  out += ')';
+}
+
+}  // namespace
+
+void appendFormatted(std::string& out, std::string_view format, std::span<const Value> args) {
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size();) {
+    std::size_t percent = format.find('%', i);
+    if (percent == std::string_view::npos) percent = format.size();
+    out.append(format, i, percent - i);
+    i = percent;
+    if (i >= format.size()) break;
+    ++i;
+    formatDirective(out, format, i, args, next);
+  }
+  if (next < args.size()) appendExtra(out, args.subspan(next));
+}
+
+}  // namespace gatehouse::tmpl
