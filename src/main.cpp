@@ -1,5 +1,4 @@
 // The login page service: its settings, its routes and its start-up.
-#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>

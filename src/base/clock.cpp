@@ -1,7 +1,8 @@
-// Local time stamps: localtime_r once per second per thread, the digits written by hand.
+// Local time stamps: localtime_r once per second per thread and style, digits written by hand.
 #include "base/clock.hpp"
 
 #include <ctime>
+#include <string_view>
 
 namespace gatehouse::base {
 namespace {
@@ -51,26 +52,29 @@ void render(char* at, const LocalSecond& t, StampStyle style) {
 }
 
 // localtime_r takes the C library's time-zone lock; a busy server stamps many records within one
-// second, so each thread keeps the broken-down form of the last second it converted.
-const LocalSecond& cachedLocal(std::time_t seconds) {
-  thread_local std::time_t lastSeconds = -1;
-  thread_local LocalSecond last;
-  if (seconds != lastSeconds) {
-    last = toLocal(seconds);
-    lastSeconds = seconds;
+// second, so each thread keeps the text of the last second it stamped, per style.
+struct CachedStamp {
+  bool filled = false;
+  std::time_t seconds = 0;
+  char text[stampWidth(StampStyle::AccessLog)] = {};
+};
+
+std::string_view cachedStamp(std::time_t seconds, StampStyle style) {
+  thread_local CachedStamp cache[2];
+  CachedStamp& entry = cache[style == StampStyle::AccessLog ? 0 : 1];
+  if (!entry.filled || entry.seconds != seconds) {
+    render(entry.text, toLocal(seconds), style);
+    entry.seconds = seconds;
+    entry.filled = true;
   }
-  return last;
+  return {entry.text, stampWidth(style)};
 }
 
 }  // namespace
 
 void appendLocalStamp(std::string& out, WallTime when, StampStyle style) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
-  const LocalSecond& local = cachedLocal(static_cast<std::time_t>(seconds));
-  const std::size_t width = stampWidth(style);
-  const std::size_t start = out.size();
-  out.resize(start + width);
-  render(out.data() + start, local, style);
+  out.append(cachedStamp(static_cast<std::time_t>(seconds), style));
 }
 
 std::string localStamp(WallTime when, StampStyle style) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <mutex>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace gatehouse::base {
@@ -26,6 +27,17 @@ namespace {
   _exit(128 + SIGPIPE);
 }
 
+// An inherited stream may be in non-blocking mode (shared with a supervisor that set it); the
+// record must still go out whole, so wait until the stream takes more.
+bool awaitWritable(int fd) {
+  pollfd stream{fd, POLLOUT, 0};
+  for (;;) {
+    int ready = ::poll(&stream, 1, -1);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
 bool writeAll(int fd, std::mutex& lock, std::string_view record) {
   std::lock_guard guard{lock};
   const char* next = record.data();
@@ -35,6 +47,7 @@ bool writeAll(int fd, std::mutex& lock, std::string_view record) {
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE) dieOfBrokenPipe();
+      //X
       return false;
     }
     next += written;

@@ -38,6 +38,7 @@ constexpr int IgnoredSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
 constexpr std::size_t MaxThreads = 256;
 constexpr std::size_t MaxFrames = 64;
 constexpr auto AnswerDeadline = std::chrono::seconds(1);
+constexpr time_t DumpPatienceSeconds = 10;
 
 struct ThreadStack {
   std::atomic<bool> complete{false};
@@ -117,7 +118,13 @@ void startDump(int signal) {
   dumpCause.store(signal);
   recordOwnStack(stacks[0]);
   sem_post(&dumpRequest);
-  for (;;) pause();
+  // The dump thread ends the process; should it hang (say, symbolising a corrupt stack), the
+  // process still ends, with the signal named.
+  struct timespec patience {DumpPatienceSeconds, 0};
+  while (nanosleep(&patience, &patience) != 0 && errno == EINTR) {
+  }
+  writeUnlocked("fatal: the stack dump did not finish\n");
+  _exit(2);
 }
 
 std::size_t requestOtherStacks(pid_t receiver) {
@@ -179,6 +186,10 @@ std::string formatDump(int signal, std::size_t sent) {
 
 void runDumpThread() {
   dumpThreadId.store(currentThreadId());
+  // Binds this thread to an allocator arena now: at dump time a signalled thread may hold one.
+  void* warmUp = std::malloc(4096);
+  asm volatile("" : : "r"(warmUp) : "memory");  // keeps the pair from being optimised away
+  std::free(warmUp);
   while (sem_wait(&dumpRequest) != 0) {
   }
   std::size_t sent = requestOtherStacks(stacks[0].tid);

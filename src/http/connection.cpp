@@ -102,22 +102,8 @@ Connection::Next Connection::serveRequest() {
   buffers.read.takeHead(parse.consumed);
   afterPost_ = head.method == "POST";
 
-  TargetParts parts;
-  (void)splitTarget(head.method, head.target, parts);  // parseHead accepted the target already
-  (void)decodePath(parts.rawPath, buffers.path);       // and its escapes
   Request request;
-  request.method = head.method;
-  request.target = head.target;
-  request.path = buffers.path;
-  request.rawQuery = parts.rawQuery;
-  request.hasQuery = parts.hasQuery;
-  request.version = head.numbers;
-  request.hasHost = checked->hasHost;
-  request.host = checked->host;
-  request.fields = &buffers.fields;
-  request.peer = peer_;
-  request.local = local_;
-
+  describeRequest(request, head, *checked);
   WriteBuffer out(*this, buffers.write);
   buffers.answerFields.clear();
   const AnswerContext context{head.numbers, head.method == "HEAD", checked->keepAliveRequested};
@@ -143,6 +129,23 @@ Connection::Next Connection::serveRequest() {
     if (request.rawQuery.find(';') != std::string_view::npos) logQuerySemicolon();
   }
   return finishAnswer(*checked, body, writer, careful);
+}
+
+void Connection::describeRequest(Request& request, const Head& head, const CheckedHead& checked) {
+  TargetParts parts;
+  (void)splitTarget(head.method, head.target, parts);  // parseHead accepted the target already
+  (void)decodePath(parts.rawPath, buffers_->path);     // and its escapes
+  request.method = head.method;
+  request.target = head.target;
+  request.path = buffers_->path;
+  request.rawQuery = parts.rawQuery;
+  request.hasQuery = parts.hasQuery;
+  request.version = head.numbers;
+  request.hasHost = checked.hasHost;
+  request.host = checked.host;
+  request.fields = &buffers_->fields;
+  request.peer = peer_;
+  request.local = local_;
 }
 
 Connection::HeadRead Connection::readHead(HeadParse& parse) {

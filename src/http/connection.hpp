@@ -1,12 +1,15 @@
 // One client connection: its task reads requests one after another and answers each.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <span>
+#include <string_view>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/spawn.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/spawn.hpp>
 
 #include "http/body.hpp"
 #include "http/buffers.hpp"
@@ -42,6 +45,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Byte
   void serve(Yield yield);
   Next serveRequest();
   HeadRead readHead(HeadParse& parse);
+  void describeRequest(Request& request, const Head& head, const CheckedHead& checked);
   Next answerFault(HeadFault fault, const HeadParse& parse);
   Next answerExpectationFailed(const Head& head);
   bool answerServerOptions(const CheckedHead& checked, RequestBody& body, AnswerWriter& writer);

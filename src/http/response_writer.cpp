@@ -195,15 +195,22 @@ void AnswerWriter::sendHead(bool final, std::string_view firstPiece) {
 }
 
 void AnswerWriter::appendHandlerFields() {
-  // Sorted by name in byte order; stable, so the values of one name keep their order.
-  const auto& entries = fields_.entries();
+  // Sorted by name in byte order; stable, so the values of one name keep their order. An answer
+  // has a handful of fields: an insertion sort of their indices on the stack allocates nothing
+  // (std::stable_sort takes a heap buffer).
+  const auto entries = fields_.entries();
   constexpr std::size_t InlineOrder = 64;
   std::array<std::uint16_t, InlineOrder> inlineOrder;
   std::vector<std::size_t> heapOrder;
   auto emit = [&](auto& order, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::remove_reference_t<decltype(order[i])>>(i);
-    std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
-                     [&](auto a, auto b) { return entries[a].first < entries[b].first; });
+    auto byName = [&](auto a, auto b) { return entries[a].first < entries[b].first; };
+    if (count <= InlineOrder) {
+      for (std::size_t i = 1; i < count; ++i)
+        for (std::size_t j = i; j > 0 && byName(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+    } else {
+      std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), byName);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       const auto& [name, value] = entries[order[i]];
       if (!isFieldName(name)) continue;

@@ -107,14 +107,8 @@ std::string toString(const Context& context) {
 }
 
 bool isCommentState(State state) {
-  switch (state) {
-    case State::HTMLComment:
-    case State::JSBlockCmt:
-    case State::JSLineCmt:
-    case State::CSSBlockCmt:
-    case State::CSSLineCmt: return true;
-    default: return false;
-  }
+  return state == State::HTMLComment || state == State::JSBlockCmt || state == State::JSLineCmt ||
+         state == State::CSSBlockCmt || state == State::CSSLineCmt;
 }
 
 State valueStartState(AttrKind attr) {
@@ -130,23 +124,18 @@ State valueStartState(AttrKind attr) {
 }
 
 Context nudge(Context context) {
-  switch (context.state) {
-    case State::Tag:
-      // An action between attributes prints an attribute name.
-      context.state = State::AttrName;
-      break;
-    case State::BeforeValue:
-      // `<a href={{.}}>`: the action starts an unquoted value.
-      context.state = valueStartState(context.attr);
-      context.delim = Delim::Unquoted;
-      context.attr = AttrKind::None;
-      break;
-    case State::AfterName:
-      // `<a title {{.}}>`: the previous attribute had no value; the action names a new one.
-      context.state = State::AttrName;
-      context.attr = AttrKind::None;
-      break;
-    default: break;
+  if (context.state == State::Tag) {
+    // An action between attributes prints an attribute name.
+    context.state = State::AttrName;
+  } else if (context.state == State::BeforeValue) {
+    // `<a href={{.}}>`: the action starts an unquoted value.
+    context.state = valueStartState(context.attr);
+    context.delim = Delim::Unquoted;
+    context.attr = AttrKind::None;
+  } else if (context.state == State::AfterName) {
+    // `<a title {{.}}>`: the previous attribute had no value; the action names a new one.
+    context.state = State::AttrName;
+    context.attr = AttrKind::None;
   }
   return context;
 }

@@ -392,15 +392,21 @@ void escapeValue(std::span<const EscaperId> chain, const Value& value, std::stri
     applyFirstEscaper(chain.front(), value, out);
     return;
   }
-  std::string current;
+  // The intermediate texts of a chain live in per-thread buffers, so a steady-state render does not
+  // allocate for them. Escapers never call back into escapeValue, so the buffers are never shared.
+  thread_local std::string current;
+  thread_local std::string next;
+  current.clear();
   applyFirstEscaper(chain.front(), value, current);
-  std::string next;
   for (std::size_t i = 1; i + 1 < chain.size(); ++i) {
     next.clear();
     applyEscaper(chain[i], current, next);
     std::swap(current, next);
   }
   applyEscaper(chain.back(), current, out);
+  constexpr std::size_t KeptCapacity = 64 * 1024;  // one huge value should not pin its memory
+  if (current.capacity() > KeptCapacity) std::string().swap(current);
+  if (next.capacity() > KeptCapacity) std::string().swap(next);
 }
 
 std::string joinEscaperArguments(std::span<const Value> arguments) {

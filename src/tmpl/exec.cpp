@@ -129,7 +129,8 @@ class Executor {
     return Flow::Normal;
   }
 
-  Flow walkNode(const ast::Node& node, const Value& dot) {
+  // Every handler below is kept out of line: a level of nesting costs only its own small frame.
+  [[gnu::noinline]] Flow walkNode(const ast::Node& node, const Value& dot) {
     const ast::Node::Kind& kind = node.kind;
     if (const auto* text = std::get_if<ast::Text>(&kind)) {
       write(text->text);
@@ -166,7 +167,7 @@ class Executor {
   }
 
   // if and with: the pipeline's declarations live until {{end}}.
-  Flow walkIf(const ast::Pipe& pipe, const ast::List& then, const ast::List& otherwise, const Value& dot, bool isWith) {
+  [[gnu::noinline]] Flow walkIf(const ast::Pipe& pipe, const ast::List& then, const ast::List& otherwise, const Value& dot, bool isWith) {
     std::size_t mark = vars_.size();
     Ref value = evalPipeline(pipe, dot);
     enter();
@@ -181,7 +182,7 @@ class Executor {
     return flow;
   }
 
-  Flow walkRange(const ast::Range& range, const Value& dot) {
+  [[gnu::noinline]] Flow walkRange(const ast::Range& range, const Value& dot) {
     std::size_t mark = vars_.size();
     // The range holds its own copy: an assignment in the body cannot pull the value away.
     Value ranged = evalPipeline(range.pipe, dot).get();
@@ -194,7 +195,7 @@ class Executor {
   }
 
   // Runs the body once per element; false when there was none.
-  bool iterate(const ast::Range& range, const Value& ranged) {
+  [[gnu::noinline]] bool iterate(const ast::Range& range, const Value& ranged) {
     switch (ranged.kind()) {
       case Kind::List: {
         const Value::List& list = ranged.as_list();
@@ -230,7 +231,7 @@ class Executor {
   }
 
   // One iteration with a fresh variable frame: $e (or $i, $e) bound, dot = the element.
-  Flow iteration(const ast::Range& range, const Value& index, const Value& element) {
+  [[gnu::noinline]] Flow iteration(const ast::Range& range, const Value& index, const Value& element) {
     const std::vector<std::string>& decls = range.pipe.decls;
     if (!decls.empty()) {
       bindRangeVariable(range.pipe, decls.size() - 1, element);
@@ -290,14 +291,18 @@ class Executor {
       value = evalCommand(command, dot, hasFinal ? &value.get() : nullptr);
       hasFinal = true;
     }
-    for (const std::string& name : pipe.decls) {
-      if (pipe.isAssign) assign(name, value.get());
-      else vars_.push_back({name, Ref(Value(value.get()))});
-    }
+    if (!pipe.decls.empty()) bindDeclarations(pipe, value.get());
     return value;
   }
 
-  void assign(std::string_view name, Value value) {
+  [[gnu::noinline]] void bindDeclarations(const ast::Pipe& pipe, const Value& value) {
+    for (const std::string& name : pipe.decls) {
+      if (pipe.isAssign) assign(name, value);
+      else vars_.push_back({name, Ref(Value(value))});
+    }
+  }
+
+  [[gnu::noinline]] void assign(std::string_view name, Value value) {
     for (std::size_t i = vars_.size(); i-- > frame_;) {
       if (vars_[i].name == name) {
         vars_[i].value = Ref(std::move(value));
@@ -314,31 +319,42 @@ class Executor {
       std::span<const ast::Operand> args(command.operands);
       return evalFunction(identifier->builtin, args.subspan(1), command.pos, command.source, dot, final);
     }
-    at(first.pos, first.source);
-    if (std::holds_alternative<ast::Nil>(first.term)) fail("nil is not a command");
-    if (command.operands.size() > 1 || final != nullptr) {
-      fail("can't give argument to non-function " + first.source);
+    if (std::holds_alternative<ast::Nil>(first.term) || command.operands.size() > 1 || final != nullptr) {
+      failNotAFunction(first);
     }
     return evalOperand(first, dot);
+  }
+
+  [[noreturn]] [[gnu::noinline]] void failNotAFunction(const ast::Operand& first) {
+    at(first.pos, first.source);
+    if (std::holds_alternative<ast::Nil>(first.term)) fail("nil is not a command");
+    fail("can't give argument to non-function " + first.source);
   }
 
   // A built-in called with `args` (and the piped value); errors point at the whole command.
   [[gnu::noinline]] Ref evalFunction(ast::Builtin builtin, std::span<const ast::Operand> args, const ast::Pos& pos,
                                      const std::string& source, const Value& dot, const Value* final) {
     at(pos, source);
-    std::size_t count = args.size() + (final != nullptr ? 1 : 0);
-    if (auto arity = checkArity(builtin, count)) fail(*arity);
+    checkArguments(builtin, args.size() + (final != nullptr ? 1 : 0));
     if (builtin == ast::Builtin::And || builtin == ast::Builtin::Or) return evalLogic(builtin, args, dot, final);
     std::vector<Value> values = evalArgs(args, dot);
     if (final != nullptr) values.push_back(*final);
-    auto result = callBuiltin(builtin, values);
     at(pos, source);
+    return call(builtin, values);
+  }
+
+  [[gnu::noinline]] void checkArguments(ast::Builtin builtin, std::size_t count) {
+    if (auto arity = checkArity(builtin, count)) fail(*arity);
+  }
+
+  [[gnu::noinline]] Ref call(ast::Builtin builtin, std::span<const Value> values) {
+    auto result = callBuiltin(builtin, values);
     if (!result) fail(result.error());
     return Ref(std::move(*result));
   }
 
   // and/or stop at the first argument that decides and do not evaluate the rest.
-  Ref evalLogic(ast::Builtin builtin, std::span<const ast::Operand> args, const Value& dot, const Value* final) {
+  [[gnu::noinline]] Ref evalLogic(ast::Builtin builtin, std::span<const ast::Operand> args, const Value& dot, const Value* final) {
     bool stopOn = builtin == ast::Builtin::Or;
     Ref value;
     for (const ast::Operand& arg : args) {
@@ -349,7 +365,7 @@ class Executor {
     return value;
   }
 
-  std::vector<Value> evalArgs(std::span<const ast::Operand> args, const Value& dot) {
+  [[gnu::noinline]] std::vector<Value> evalArgs(std::span<const ast::Operand> args, const Value& dot) {
     std::vector<Value> values;
     values.reserve(args.size() + 1);
     for (const ast::Operand& arg : args) values.push_back(evalOperand(arg, dot).get());
@@ -366,14 +382,16 @@ class Executor {
     if (const auto* variable = std::get_if<ast::Variable>(&term)) return evalVariable(*variable, operand);
     if (const auto* literal = std::get_if<ast::Literal>(&term)) return Ref::to(literal->value);
     if (std::holds_alternative<ast::Nil>(term)) return Ref();
-    if (const auto* chain = std::get_if<ast::Chain>(&term)) {
-      Ref base = evalOperand(*chain->operand, dot);
-      at(operand.pos, operand.source);
-      return evalFields(std::move(base), chain->fields, operand);
-    }
+    if (const auto* chain = std::get_if<ast::Chain>(&term)) return evalChain(*chain, operand, dot);
     if (const auto* paren = std::get_if<ast::Paren>(&term)) return evalParen(paren->pipe, dot);
     const auto& identifier = std::get<ast::Identifier>(term);
     return evalFunction(identifier.builtin, {}, operand.pos, operand.source, dot, nullptr);
+  }
+
+  [[gnu::noinline]] Ref evalChain(const ast::Chain& chain, const ast::Operand& operand, const Value& dot) {
+    Ref base = evalOperand(*chain.operand, dot);
+    at(operand.pos, operand.source);
+    return evalFields(std::move(base), chain.fields, operand);
   }
 
   [[gnu::noinline]] Ref evalParen(const ast::Pipe& pipe, const Value& dot) {
@@ -383,7 +401,7 @@ class Executor {
     return value;
   }
 
-  Ref evalVariable(const ast::Variable& variable, const ast::Operand& operand) {
+  [[gnu::noinline]] Ref evalVariable(const ast::Variable& variable, const ast::Operand& operand) {
     for (std::size_t i = vars_.size(); i-- > frame_;) {
       if (vars_[i].name == variable.name) {
         // A copy: a later assignment may replace the variable's value.
@@ -396,7 +414,7 @@ class Executor {
   }
 
   // `.a.b` on a map: entries (nil when absent); on nil: nil; on anything else: an error.
-  Ref evalFields(Ref base, const std::vector<std::string>& names, const ast::Operand& operand) {
+  [[gnu::noinline]] Ref evalFields(Ref base, const std::vector<std::string>& names, const ast::Operand& operand) {
     const Value* current = &base.get();
     for (const std::string& name : names) {
       if (current->isNil()) return Ref();

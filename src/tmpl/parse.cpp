@@ -3,6 +3,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -109,14 +110,14 @@ class Parser {
  private:
   // ---- tokens ----------------------------------------------------------------------------
 
+  // The last token (EOF or an error) repeats for reads past the end.
+  const Token& tokenAt(std::size_t i) const { return lexed_.tokens[std::min(i, lexed_.tokens.size() - 1)]; }
   const Token& next() {
-    const Token& token = lexed_.tokens[index_];
-    if (index_ > furthest_) furthest_ = index_;
-    if (index_ + 1 < lexed_.tokens.size()) ++index_;  // the last token (EOF or error) repeats
-    return token;
+    furthest_ = std::max(furthest_, std::min(index_, lexed_.tokens.size() - 1));
+    return tokenAt(index_++);
   }
   void backup() { --index_; }
-  const Token& peek() const { return lexed_.tokens[index_]; }
+  const Token& peek() const { return tokenAt(index_); }
   const Token& nextNonSpace() {
     const Token* token = &next();
     while (token->kind == TokenKind::Space) token = &next();

@@ -561,15 +561,8 @@ StepResult stepAttrValue(const Context& context, std::string_view text) {
 }
 
 bool isScriptLiteralOrComment(State state) {
-  switch (state) {
-    case State::JSDqStr:
-    case State::JSSqStr:
-    case State::JSTmplLit:
-    case State::JSRegexp:
-    case State::JSBlockCmt:
-    case State::JSLineCmt: return true;
-    default: return false;
-  }
+  return state == State::JSDqStr || state == State::JSSqStr || state == State::JSTmplLit || state == State::JSRegexp ||
+         state == State::JSBlockCmt || state == State::JSLineCmt;
 }
 
 // The offset of "</name" followed by '>', white space or '/', ignoring ASCII case, or npos.

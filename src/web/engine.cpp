@@ -1,7 +1,6 @@
 // The web application: default chain, route registration and the dispatch of each request.
 #include "web/engine.hpp"
 
-#include "base/fatal.hpp"
 #include "http/connection_error.hpp"
 #include "web/context_pool.hpp"
 #include "web/logger.hpp"
@@ -25,13 +24,11 @@ Engine::~Engine() = default;
 
 std::unique_ptr<Engine> Engine::createDefault() {
   if (isDebugging()) printCreationNotes();
-  auto engine = createBare();
+  std::unique_ptr<Engine> engine(new Engine());
   engine->use(accessLogger());
   engine->use(recovery());
   return engine;
 }
-
-std::unique_ptr<Engine> Engine::createBare() { return std::unique_ptr<Engine>(new Engine()); }
 
 void Engine::use(ChainHandler middleware) { state_->middlewares.push_back(std::move(middleware)); }
 
@@ -40,7 +37,6 @@ void Engine::loadHtmlGlob(std::string_view pattern) { state_->templates = HtmlTe
 void Engine::get(std::string_view path, ChainHandler handler) { handle("GET", path, Chain{std::move(handler)}); }
 
 void Engine::handle(std::string_view method, std::string_view path, Chain handlers) {
-  if (state_->middlewares.size() + handlers.size() > MaxChainLength) base::fatal("too many handlers");
   Chain chain = state_->middlewares;
   for (ChainHandler& handler : handlers) chain.push_back(std::move(handler));
   state_->routes.add(method, path, std::move(chain));

@@ -16,9 +16,6 @@ class Engine : public http::Handler {
   // prints the two creation notes first.
   static std::unique_ptr<Engine> createDefault();
 
-  // The web application with an empty default chain and no notes.
-  static std::unique_ptr<Engine> createBare();
-
   // Appends a middleware to the default chain that precedes every route's handler.
   void use(ChainHandler middleware);
 
@@ -30,7 +27,7 @@ class Engine : public http::Handler {
   void get(std::string_view path, ChainHandler handler);
 
   // Registers a route with the default chain ahead of `handlers`; a chain longer than 62 handlers
-  // or a failed registration check ends the process with the fatal report.
+  // or another failed registration check ends the process with the fatal report.
   void handle(std::string_view method, std::string_view path, Chain handlers);
 
   // Routed requests run their chain; a route's path with one "/" appended is redirected; every

@@ -24,11 +24,12 @@ void answerText(Context& context, int status, std::string_view text) {
 void answerHtml(Context& context, int status, std::string_view templateName, const tmpl::Value& data) {
   if (context.templates() == nullptr) throw base::Failure("html: no page templates are loaded");
   // Obtained first: a set that fails to load leaves status and header fields untouched.
-  std::shared_ptr<const tmpl::Set> set = context.templates()->setForRender();
+  std::shared_ptr<const tmpl::Set> freshSet;
+  const tmpl::Set& set = context.templates()->setForRender(freshSet);
   context.setStatus(status);
   setContentTypeUnlessPresent(context, HtmlType);
   ContextSink sink(context);
-  if (auto executed = set->execute(templateName, data, sink); !executed) {
+  if (auto executed = set.execute(templateName, data, sink); !executed) {
     throw base::Failure(executed.error().message);
   }
 }

@@ -1,6 +1,8 @@
 // The route table: registration with its checks, and exact lookup by method and decoded path.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>

@@ -18,9 +18,11 @@ class HtmlTemplates {
   // the set is then dropped: every render loads its own.
   static std::unique_ptr<HtmlTemplates> loadAtStartup(std::string_view pattern);
 
-  // The set one render uses: in debug mode a fresh load from the pattern, raising base::Failure
-  // with the loader's error text when it fails; otherwise the set loaded at start-up.
-  [[nodiscard]] std::shared_ptr<const tmpl::Set> setForRender() const;
+  // The set one render uses: in debug mode a fresh load from the pattern, kept alive by
+  // `freshSet`, raising base::Failure with the loader's error text when it fails; otherwise the
+  // set loaded at start-up (handed out without touching its shared count, which every worker
+  // thread would otherwise contend for).
+  [[nodiscard]] const tmpl::Set& setForRender(std::shared_ptr<const tmpl::Set>& freshSet) const;
 
  private:
   HtmlTemplates(std::string pattern, std::shared_ptr<const tmpl::Set> startupSet);
@@ -28,8 +30,5 @@ class HtmlTemplates {
   std::string pattern_;
   std::shared_ptr<const tmpl::Set> startupSet_;  // null when every render reloads
 };
-
-// The debug note's list: one "\t- NAME\n" line per template name, the unnamed root included.
-std::string templateListing(const tmpl::Set& set);
 
 }  // namespace gatehouse::web

@@ -91,6 +91,19 @@ class Server:
             self.proc.wait()
 
 
+@pytest.fixture(scope="session", autouse=True)
+def _port_to_ourselves():
+    """Test files that share a network namespace (ctest runs several at once; run-isolated gives
+    each its own where it may) take turns on port 8080: the lock is per namespace."""
+    import fcntl
+    import tempfile
+    namespace = os.readlink("/proc/self/ns/net").strip("net:[]")
+    path = os.path.join(tempfile.gettempdir(), f"gatehouse-wire-8080-net{namespace}.lock")
+    with open(path, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 @pytest.fixture
 def start(tmp_path):
     """start(env=..., mode=..., templates=..., binary=...) -> Server, stopped after the test.

@@ -93,12 +93,6 @@ def test_raw_non_ascii_path_prints_unchanged(start):
     assert record.group("path") == '"/café"'.encode()
 
 
-@pytest.mark.parametrize("request_bytes, method", [
-    (b"POST /health HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n", b"POST   "),
-    (b"get /health HTTP/1.1\r\nHost: t\r\n\r\n", b"get    "),
-    (b"HEAD /health HTTP/1.1\r\nHost: t\r\n\r\n", b"HEAD   "),
-    (b"PROPFIND /health HTTP/1.1\r\nHost: t\r\n\r\n", b"PROPFIND"),
-])
 def read_head(sock):
     """Reads an answer that has no body (the answer to HEAD) up to its blank line."""
     data = b""
@@ -110,6 +104,12 @@ def read_head(sock):
     return data
 
 
+@pytest.mark.parametrize("request_bytes, method", [
+    (b"POST /health HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n", b"POST   "),
+    (b"get /health HTTP/1.1\r\nHost: t\r\n\r\n", b"get    "),
+    (b"HEAD /health HTTP/1.1\r\nHost: t\r\n\r\n", b"HEAD   "),
+    (b"PROPFIND /health HTTP/1.1\r\nHost: t\r\n\r\n", b"PROPFIND"),
+])
 def test_not_found_is_recorded_before_its_body(start, request_bytes, method):
     server = start()
     with connect() as sock:

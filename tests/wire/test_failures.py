@@ -1,5 +1,7 @@
 """Failures while the login page is rendered: the client's answer, the access log and the report on stderr."""
+import os
 import re
+import shutil
 import socket
 import struct
 import threading
@@ -101,6 +103,36 @@ def test_failure_before_output_is_500_with_html_type_and_a_report_per_mode(start
     assert [m.group(1) for m in LOG_LINE.finditer(out)] == [b"500"]
     assert b"Error #" not in out
     assert b"Headers were already written" not in out
+
+
+@pytest.mark.parametrize("request_bytes, dump", [
+    (b"GET /authentication/login HTTP/1.0\r\n\r\n",
+     b"GET /authentication/login HTTP/1.0\r\nConnection: close\r\n\r\n"),
+    (b"GET /authentication/login HTTP/1.1\r\nHost: h\r\nconnection: Close\r\n\r\n",
+     b"GET /authentication/login HTTP/1.1\r\nHost: h\r\nConnection: close\r\nConnection: Close\r\n\r\n"),
+    (b"GET http://gate.example/authentication/login HTTP/1.1\r\nHost: gate.example\r\nAccept: */*\r\n\r\n",
+     b"GET http://gate.example/authentication/login HTTP/1.1\r\nAccept: */*\r\n\r\n"),
+    (b"GET /authentication/login HTTP/1.1\r\nHost: h\r\nPragma: no-cache\r\n\r\n",
+     b"GET /authentication/login HTTP/1.1\r\nHost: h\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n\r\n"),
+    (b"GET /authentication/login HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+     b"0\r\n\r\n",
+     b"GET /authentication/login HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"),
+])
+def test_debug_report_dumps_the_request_as_the_server_parsed_it(start, request_bytes, dump):
+    server = start(mode="debug", templates=login_template("{{len 3}}"))
+    assert ask(request_bytes)[0].split(b"\r\n", 1)[0].endswith(b" 500 Internal Server Error")
+    (message,) = reports(server, 1)
+    assert split_failure(message, with_dump=True)[0] == dump
+
+
+def test_debug_render_without_templates_is_500_without_content_type(start):
+    server = start(mode="debug", templates=login_template("<p>fine</p>"))
+    assert ask(get())[1] == b"<p>fine</p>"
+    shutil.rmtree(os.path.join(server.workdir, "templates"))
+    assert ask(get()) == (b"HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n", b"")
+    reports(server, 1)
+    out = log_lines(server, 2)
+    assert [m.group(1) for m in LOG_LINE.finditer(out)] == [b"200", b"500"]
 
 
 @pytest.mark.parametrize("mode", ["debug", "release"])

@@ -2,6 +2,8 @@
 import os
 import re
 import socket
+import subprocess
+import time
 
 import pytest
 
@@ -244,3 +246,13 @@ def test_ipv4_and_ipv6_clients_share_the_listener(server):
         reply = exchange(b"GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", host=host)
         assert reply.startswith(b"HTTP/1.1 200 OK\r\n")
         assert peer.encode() in reply
+
+
+def test_accepted_connections_probe_after_15_idle_seconds(server):
+    sock = connect()
+    time.sleep(0.2)
+    shown = subprocess.run(["ss", "-tnoH", "state", "established", "( sport = :8080 )"],
+                           capture_output=True, text=True, check=True).stdout
+    timers = [int(seconds) for seconds in re.findall(r"timer:\(keepalive,(\d+)sec,0\)", shown)]
+    assert timers and all(10 <= seconds <= 15 for seconds in timers), shown
+    sock.close()

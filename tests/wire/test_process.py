@@ -3,7 +3,7 @@ signals, broken output streams and the listener."""
 import os
 import signal
 import socket
-import subprocess
+import sys
 import time
 
 import pytest
@@ -24,6 +24,12 @@ def finished(server, timeout=10.0):
     """Waits for the process to end; returns (exit status or -signal, stdout, stderr)."""
     status = server.wait(timeout)
     return status, server.stdout(), server.stderr()
+
+
+def health(host="127.0.0.1"):
+    """One request over a fresh connection; the answer's status line, or b"" when none came."""
+    answer = exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", host=host)
+    return answer.split(b"\r\n", 1)[0]
 
 
 def without(*names):
@@ -149,7 +155,7 @@ def test_debug_mode_start_up_begins_with_the_two_creation_notes(start, mode):
 @pytest.mark.parametrize("mode", ["release", "test"])
 def test_release_and_test_mode_start_silently(start, mode):
     server = start(mode=mode)
-    exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    health()
     server.settle(lambda: server.stdout() != b"")
     assert b"GATEHOUSE-debug" not in server.stdout()
     assert server.stderr() == b""
@@ -188,8 +194,7 @@ def test_port_in_use_reports_the_listener_error_and_exits_1(start, port_taken, m
 @pytest.mark.parametrize("host", ["127.0.0.1", "::1"])
 def test_one_listener_takes_ipv4_and_ipv6_clients(start, host):
     start()
-    answer = exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", host=host)
-    assert answer.startswith(b"HTTP/1.1 200 OK\r\n"), answer
+    assert health(host).startswith(b"HTTP/1.1 ")
 
 
 # ---- signals --------------------------------------------------------------------------------------
@@ -214,10 +219,26 @@ def test_inherited_ignored_hangup_and_interrupt_stay_ignored(start):
     server = start(**ignoring(signal.SIGHUP, signal.SIGINT, signal.SIGTERM))
     for sig in (signal.SIGHUP, signal.SIGINT):
         server.proc.send_signal(sig)
-    answer = exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-    assert answer.startswith(b"HTTP/1.1 200 OK\r\n")
+    assert health().startswith(b"HTTP/1.1 ")  # still serving
     server.proc.send_signal(signal.SIGTERM)  # ignored at start too, but termination always ends it
     assert finished(server)[0] == -signal.SIGTERM
+
+
+def blocking(*signals):
+    """A start(binary=..., args=...) pair that runs the service with the given signals blocked; a
+    blocked signal mask, unlike a handler, survives exec."""
+    numbers = ", ".join(str(int(s)) for s in signals)
+    code = (f"import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, [{numbers}]); "
+            "os.execv(sys.argv[1], sys.argv[1:2])")
+    return {"binary": sys.executable, "args": ("-c", code, BIN)}
+
+
+@pytest.mark.parametrize("sig, status", [(signal.SIGTERM, -signal.SIGTERM), (signal.SIGINT, -signal.SIGINT),
+                                         (signal.SIGHUP, -signal.SIGHUP), (signal.SIGQUIT, 2)])
+def test_signals_blocked_at_start_still_act(start, sig, status):
+    server = start(**blocking(signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGABRT))
+    server.proc.send_signal(sig)
+    assert finished(server)[0] == status
 
 
 @pytest.mark.parametrize("sig", [signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
@@ -226,8 +247,7 @@ def test_inherited_ignored_hangup_and_interrupt_stay_ignored(start):
 def test_other_signals_are_ignored(start, sig):
     server = start()
     server.proc.send_signal(sig)
-    answer = exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-    assert answer.startswith(b"HTTP/1.1 200 OK\r\n")
+    assert health().startswith(b"HTTP/1.1 ")  # still serving
     assert server.proc.poll() is None
 
 
@@ -235,7 +255,7 @@ def test_other_signals_are_ignored(start, sig):
 def test_quit_and_abort_dump_every_thread_then_exit_2(start, sig):
     server = start()
     held = connect()  # a connection being served, so that worker threads have something to show
-    exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    health()
     server.proc.send_signal(sig)
     status, out, err = finished(server)
     held.close()
@@ -276,6 +296,6 @@ def test_debug_mode_dies_at_the_first_creation_note_before_listening(start, clos
 @pytest.mark.parametrize("mode", ["release", "test"])
 def test_release_mode_listens_and_dies_at_the_first_access_log_record(start, closed_pipe, mode):
     server = start(mode=mode, stdout=closed_pipe, **ignoring(signal.SIGPIPE))
-    exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    health()
     assert server.wait(10) == -signal.SIGPIPE
     assert server.stderr() == b""

@@ -60,6 +60,8 @@ def test_get_matches_the_decoded_path_exactly(server, target, status, start_of_b
         head, body = get(sock, target)
     assert status_of(head) == status
     if status == 200:
+        if field(head, b"Transfer-Encoding") == b"chunked":
+            body = body.partition(b"\r\n")[2]
         assert body.startswith(start_of_body)
     else:
         assert body == NOT_FOUND_BODY

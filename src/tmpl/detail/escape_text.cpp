@@ -1,8 +1,9 @@
 // Byte and code point helpers shared by the context machine and the escapers.
 #include "tmpl/detail/escape_text.hpp"
 
-#include <fmt/format.h>
 #include <utf8proc.h>
+
+#include "base/quote.hpp"
 
 namespace gatehouse::tmpl::detail {
 
@@ -51,45 +52,11 @@ void appendUtf8(std::string& out, char32_t value) {
   }
 }
 
-namespace {
-
-void appendQuotedCodePoint(std::string& out, std::string_view text, const CodePoint& point, std::size_t at) {
-  switch (point.value) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    case '\\': out += "\\\\"; return;
-    case '"': out += "\\\""; return;
-    default: break;
-  }
-  if (!point.valid) {
-    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[at]));
-  } else if (point.value < 0x80 && (point.value < 0x20 || point.value == 0x7F)) {
-    out += fmt::format("\\x{:02x}", static_cast<unsigned>(point.value));
-  } else if (isPrintable(point.value)) {
-    out.append(text.substr(at, point.length));
-  } else if (point.value < 0x10000) {
-    out += fmt::format("\\u{:04x}", static_cast<unsigned>(point.value));
-  } else {
-    out += fmt::format("\\U{:08x}", static_cast<unsigned>(point.value));
-  }
-}
-
-}  // namespace
-
 std::string quote(std::string_view text, std::size_t maxCodePoints) {
-  std::string out = "\"";
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size() && count < maxCodePoints; ++count) {
-    const CodePoint point = decodeUtf8(text, at);
-    appendQuotedCodePoint(out, text, point, at);
-    at += point.length;
-  }
-  out += '"';
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < text.size() && count < maxCodePoints; ++count) end += decodeUtf8(text, end).length;
+  std::string out;
+  base::appendQuoted(out, text.substr(0, end));
   return out;
 }
 

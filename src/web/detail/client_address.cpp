@@ -10,26 +10,34 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789abcdef";
 
-void appendDecimalByte(std::string& out, unsigned value) {
-  if (value >= 100) out += static_cast<char>('0' + value / 100);
-  if (value >= 10) out += static_cast<char>('0' + value / 10 % 10);
-  out += static_cast<char>('0' + value % 10);
+// Writes 0..255 without leading zeros at `at`; returns the end.
+char* putDecimalByte(char* at, unsigned value) {
+  if (value >= 100) *at++ = static_cast<char>('0' + value / 100);
+  if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
+  *at++ = static_cast<char>('0' + value % 10);
+  return at;
 }
 
 void appendDotted(std::string& out, const unsigned char* bytes) {
+  char text[16];  // "255.255.255.255"
+  char* end = text;
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) out += '.';
-    appendDecimalByte(out, bytes[i]);
+    if (i > 0) *end++ = '.';
+    end = putDecimalByte(end, bytes[i]);
   }
+  out.append(text, end);
 }
 
 void appendHexGroup(std::string& out, std::uint16_t group) {
+  char text[4];
+  char* end = text;
   bool started = false;
   for (int shift = 12; shift >= 0; shift -= 4) {
     const unsigned digit = (group >> shift) & 0xF;
     started = started || digit != 0 || shift == 0;
-    if (started) out += HexDigits[digit];
+    if (started) *end++ = HexDigits[digit];
   }
+  out.append(text, end);
 }
 
 // The first group and length of the longest run of zero groups, the leftmost of equal runs; a

@@ -1,4 +1,4 @@
-// Latency text of the access log, written digit by digit into the record buffer.
+// Latency text of the access log, written straight into the record buffer.
 #include "web/detail/latency.hpp"
 
 #include <cstdint>
@@ -18,12 +18,12 @@ constexpr std::string_view MicroSecondUnit = "\xc2\xb5s";
 
 void appendUnsigned(std::string& out, std::uint64_t value) {
   char digits[20];
-  int count = 0;
+  char* first = digits + sizeof digits;
   do {
-    digits[count++] = static_cast<char>('0' + value % 10);
+    *--first = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  while (count > 0) out += digits[--count];
+  out.append(first, digits + sizeof digits);
 }
 
 // Appends whole + "." + the `places` decimals of `fraction` with trailing zeros dropped (and the

@@ -39,6 +39,22 @@ std::string_view lineAt(std::span<const std::string_view> lines, int number) {
   return trimWhiteSpace(lines[static_cast<std::size_t>(number) - 1]);
 }
 
+// Reads to the end of `fd`, expecting about `size` bytes (a file may change while it is read).
+std::optional<std::string> readAll(int fd, std::size_t size) {
+  std::string text(size + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  text.resize(used);
+  return text;
+}
+
 // The whole file, or nothing when it cannot be read. Only regular files: a device or a FIFO at a
 // recorded source path must not block the request's task.
 std::optional<std::string> readFile(const std::string& path) {
@@ -47,15 +63,7 @@ std::optional<std::string> readFile(const std::string& path) {
   std::optional<std::string> text;
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    text.emplace();
-    char buffer[16384];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) text.reset();
-      if (got <= 0) break;
-      text->append(buffer, static_cast<std::size_t>(got));
-    }
+    text = readAll(fd, static_cast<std::size_t>(status.st_size));
   }
   ::close(fd);
   return text;
@@ -83,9 +91,17 @@ class LastSourceFile {
   std::vector<std::string_view> lines_;
 };
 
+// The compiler's marks for specialised or split copies of a function ("f() [clone .cold]") are not
+// part of its name; their dots would otherwise decide where the short name starts.
+std::string_view withoutCloneMarks(std::string_view name) {
+  const std::size_t mark = name.find(" [clone .");
+  return mark == std::string_view::npos ? name : name.substr(0, mark);
+}
+
 }  // namespace
 
 std::string shortFunctionName(std::string_view fullName) {
+  fullName = withoutCloneMarks(fullName);
   if (fullName.empty()) return std::string(Unknown);
   if (const std::size_t slash = fullName.rfind('/'); slash != std::string_view::npos) {
     fullName.remove_prefix(slash + 1);

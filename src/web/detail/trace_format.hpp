@@ -10,8 +10,9 @@
 
 namespace gatehouse::web::detail {
 
-// The function's name without its qualification up to the last "/" and then up to the first ".",
-// with every middle dot (U+00B7) read as "."; "???" for a frame whose function is unknown.
+// The function's name (without the compiler's " [clone .cold]" marks) cut after its last "/" and
+// then after its first ".", with every middle dot (U+00B7) read as "."; "???" for a frame whose
+// function is unknown.
 [[nodiscard]] std::string shortFunctionName(std::string_view fullName);
 
 // Line `number` of `text`, counting from 1, the text split at every "\n", with white space removed

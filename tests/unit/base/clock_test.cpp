@@ -82,6 +82,16 @@ TEST_F(ClockTest, AppendsAfterExistingText) {
   EXPECT_EQ(out, "[X] 2022/03/05 - 14:07:11|");
 }
 
+TEST_F(ClockTest, FirstStampOfAThreadIsNotTakenFromAnEmptyCache) {
+  useZone("UTC0");
+  std::string got;
+  // Second -1 is what an unfilled cache entry might pass for; a fresh thread has nothing cached.
+  std::thread([&got] { got = localStamp(at(-1), StampStyle::AccessLog); }).join();
+  EXPECT_EQ(got, "1969/12/31 - 23:59:59");
+  std::thread([&got] { got = localStamp(at(0), StampStyle::LogPrefix); }).join();
+  EXPECT_EQ(got, "1970/01/01 00:00:00");
+}
+
 TEST_F(ClockTest, ThreadsStampConcurrentlyWithoutMixing) {
   useZone("UTC0");
   constexpr int Threads = 8;

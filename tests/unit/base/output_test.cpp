@@ -70,6 +70,30 @@ TEST(OutputDeathTest, LongRecordArrivesWholeThroughShortWrites) {
       testing::ExitedWithCode(0), "");
 }
 
+TEST(OutputDeathTest, NonBlockingStreamStillGetsTheWholeRecord) {
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(90);
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);  // a full pipe now answers EAGAIN instead of waiting
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+        std::string record(1 << 20, 'y');
+        std::size_t received = 0;
+        std::thread reader([&] {
+          char buffer[4096];
+          for (ssize_t n; received < record.size() && (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+            received += static_cast<std::size_t>(n);
+            usleep(50);  // slower than the writer, so the pipe fills up
+          }
+        });
+        bool written = writeStdout(record);
+        reader.join();
+        _exit(written && received == record.size() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(Output, FailureOtherThanBrokenPipeIsReported) {
   int saved = dup(STDERR_FILENO);
   int readOnly = open("/dev/null", O_RDONLY);

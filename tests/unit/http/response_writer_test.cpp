@@ -45,6 +45,13 @@ struct Answer {
   std::vector<std::size_t> writes{};  // sizes of the body writes, bytes 'a'...
 };
 
+template <typename... Args>
+std::string fmt(const char* format, Args... args) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
 struct Outcome {
   std::string bytes;  // Date masked
   std::size_t sends = 0;
@@ -99,6 +106,23 @@ TEST(AnswerFraming, HandlerFieldsSortedByNameStablyAndCleaned) {
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html\r\n"
             "Location: /a  Set-Cookie: evil\r\nX-A: first\r\nX-A: second\r\nX-B: 2\r\n"
             "Date: <date>\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(AnswerFraming, ManyFieldsSortAlikeOnTheStackAndOnTheHeap) {
+  for (std::size_t count : {3u, 64u, 65u, 200u}) {
+    Answer answer;
+    std::string expected;
+    for (std::size_t i = count; i-- > 0;) answer.fields.emplace_back(fmt("X-%03zu", i / 2), fmt("%zu", i));
+    // Names descend in pairs: each pair keeps its insertion order (the larger value first).
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t name = i / 2;
+      const std::size_t value = (count % 2 == 1 && name == count / 2) ? i : (i % 2 == 0 ? i + 1 : i - 1);
+      expected += fmt("X-%03zu: %zu\r\n", name, value);
+    }
+    const std::string bytes = run(answer).bytes;
+    const std::size_t start = bytes.find("\r\n") + 2;
+    EXPECT_EQ(bytes.substr(start, expected.size()), expected) << count;
+  }
 }
 
 TEST(AnswerFraming, ServerFieldsInTheirOrder) {

@@ -94,6 +94,12 @@ TEST(EscapeTest, PreparationDepthIsBounded) {
       << result.error().message;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t StackSize = 1024 * 1024;  // sanitizer red zones make every frame larger
+#else
+constexpr std::size_t StackSize = 256 * 1024;
+#endif
+
 // Preparation runs on the connection's coroutine stack at the first render: the deepest accepted
 // chain must fit in a small fixed stack.
 TEST(EscapeTest, DeepestPreparationFitsASmallStack) {
@@ -103,7 +109,7 @@ TEST(EscapeTest, DeepestPreparationFitsASmallStack) {
   } job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_attr_setstacksize(&attributes, StackSize);
   pthread_t thread;
   const auto body = [](void* argument) -> void* {
     auto* work = static_cast<Job*>(argument);

@@ -5,6 +5,7 @@
 
 #include "http/connection_error.hpp"
 #include "web/context_pool.hpp"
+#include "web/mode.hpp"
 #include "web/not_found.hpp"
 
 namespace gatehouse::web {
@@ -160,9 +161,36 @@ TEST(NotFound, ABodyThatCannotBeWrittenEndsTheRequestQuietly) {
   http::Request request;
   Chain chain{{[](Context& c) { c.next(); }, "m"}};
   PooledContext context(request, writer, &chain, nullptr);
+  ::testing::internal::CaptureStdout();
   EXPECT_NO_THROW(answerNotFound(*context));
+  std::string notes = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(writer.committedStatus, 404);
   EXPECT_EQ(writer.body, "");
+  if (isDebugging()) {
+    EXPECT_EQ(notes,
+              "[GATEHOUSE-debug] cannot write message to writer during serve error: write tcp "
+              "127.0.0.1:8080->127.0.0.1:5000: write: broken pipe\n");
+  }
+}
+
+TEST(Context, StatusAfterTheCommitIsNotedOnlyWhenItDiffers) {
+  Served served;
+  ::testing::internal::CaptureStdout();
+  runRoute(served, Chain{{[](Context& c) {
+                            c.setStatus(500);  // before the commit: recorded silently
+                            c.setStatus(200);
+                            c.write("part");
+                            c.setStatus(200);  // the same status: nothing to say
+                            c.setStatus(500);
+                            c.setStatus(500);
+                          },
+                          "h"}});
+  std::string notes = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(served.writer.committedStatus, 200);
+  EXPECT_EQ(served.recordedStatus, 500);
+  if (isDebugging()) {
+    EXPECT_EQ(notes, "[GATEHOUSE-debug] [WARNING] Headers were already written. Wanted to override status code 200 with 500\n");
+  }
 }
 
 }  // namespace

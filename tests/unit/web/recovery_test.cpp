@@ -199,7 +199,8 @@ TEST(Recovery, FailureReportShowsWhereTheFailureWasRaised) {
   };
   const std::regex caught(R"(^\[Recovery\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d failure caught:\n)");
   // The innermost frame is the thrower's, in this file, with its source line.
-  const std::regex thrower(R"(^\S*recovery_test\.cpp:\d+ \(0x[0-9a-f]+\)\n\t[^\n]*failInsideThisFile[^\n]*: [^\n]*throw std::runtime_error)");
+  const std::regex thrower(R"(^\S*recovery_test\.cpp:\d+ \(0x[0-9a-f]+\)\n)"
+                           R"(\t[^\n]*failInsideThisFile[^\n]*: [^\n]*throw std::runtime_error)");
   for (const auto& c : cases) {
     InMode mode(c.mode);
     Outcome out;
@@ -221,7 +222,8 @@ TEST(Recovery, FailureTraceStartsAtTheRaisingFunction) {
   const std::string expectedStart = ":\ntemplate: t:1: boom\n";
   const std::size_t trace = out.report.find(expectedStart);
   ASSERT_NE(trace, std::string::npos) << out.report;
-  const std::regex raiser(R"(^\S*recovery_test\.cpp:\d+ \(0x[0-9a-f]+\)\n\t[^\n]*raiseFailureInsideThisFile[^\n]*: )");
+  const std::regex raiser(R"(^\S*recovery_test\.cpp:\d+ \(0x[0-9a-f]+\)\n\t[^\n]*raiseFailureInsideThisFile[^\n]*: )"
+                          R"([^\n]*throw base::Failure)");
   EXPECT_TRUE(std::regex_search(out.report.substr(trace + expectedStart.size()), raiser)) << out.report;
 }
 

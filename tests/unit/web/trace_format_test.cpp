@@ -26,7 +26,9 @@ TEST(ShortFunctionName, CutsPathAndFirstQualifier) {
       {"pkg\u00b7inner\u00b7fn", "pkg.inner.fn"},                       // middle dots read as "."
       {"x/pkg.f\u00b7g", "f.g"},
       {"operator/(Money, int)", "(Money, int)"},                         // the rule is textual
-      {"foo() [clone .cold]", "cold]"},
+      {"foo() [clone .cold]", "foo()"},                                  // compiler's copies of foo
+      {"ns::f(int) [clone .constprop.0] [clone .isra.0]", "ns::f(int)"},
+      {"lib/x.f() [clone .cold]", "f()"},
       {"plain", "plain"},
       {"", "???"},                                                       // no function found
   };
