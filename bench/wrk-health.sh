@@ -36,5 +36,5 @@ done
 for connections in 64 512; do
   echo "== GET /health, keep-alive, $connections connections, $threads threads, ${seconds}s"
   wrk --latency -t "$threads" -c "$connections" -d "${seconds}s" "$url" |
-    grep -E 'Requests/sec|Transfer/sec|Latency|50%|75%|90%|99%|requests in|Socket errors|Non-2xx'
+    grep -E '^ +(Latency|50%|75%|90%|99%) |Requests/sec|Transfer/sec|requests in|Socket errors|Non-2xx'
 done

@@ -2,6 +2,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include "base/output.hpp"
 #include "base/signals.hpp"
 #include "http/server.hpp"
+#include "tmpl/value.hpp"
+#include "web/context.hpp"
 #include "web/engine.hpp"
+#include "web/handler_name.hpp"
 
 namespace gatehouse {
 
@@ -54,10 +58,29 @@ const char* firstEnvironmentValue(std::string_view name) {
   return loadSetting("KUBE_CA", kubeCA);
 }
 
-// ---- page templates and routes: filled in with the pages -------------------------------------
-// Loads the page templates and registers the routes; registers nothing yet.
-void addHtmlTemplates(web::Engine& engine) { (void)engine; }
-// -------------------------------------------------------------------------------------------------
+// Answers the health check with the fixed text "healthy".
+void serveHealth(web::Context& c) { c.string(200, "healthy"); }
+
+// The login page data, built afresh for each request: the four settings the page shows. The
+// client secret is never among them.
+tmpl::Value loginPageData() {
+  tmpl::Value::Map data;
+  data.emplace("orgURL", tmpl::Value(orgURL));
+  data.emplace("clientID", tmpl::Value(clientID));
+  data.emplace("kubeCA", tmpl::Value(kubeCA));
+  data.emplace("kubeAPIServer", tmpl::Value(kubeAPIServer));
+  return tmpl::Value(std::move(data));
+}
+
+// Renders the login page; a failed render is raised to the recovery middleware.
+void serveLoginPage(web::Context& c) { c.html(200, "authentication/login.tmpl", loginPageData()); }
+
+// Loads the page templates (a failure ends the process) and registers the two routes.
+void addHtmlTemplates(web::Engine& engine) {
+  engine.loadHtmlGlob("templates/**/*");
+  engine.get("/health", web::namedHandler(serveHealth));
+  engine.get("/authentication/login", web::namedHandler(serveLoginPage));
+}
 
 }  // namespace gatehouse
 

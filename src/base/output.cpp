@@ -47,7 +47,7 @@ bool writeAll(int fd, std::mutex& lock, std::string_view record) {
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE) dieOfBrokenPipe();
-      //X
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitWritable(fd)) continue;
       return false;
     }
     next += written;

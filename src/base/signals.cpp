@@ -177,7 +177,9 @@ std::string formatDump(int signal, std::size_t sent) {
   const char* abbreviation = sigabbrev_np(signal);
   std::string dump = fmt::format("SIG{}: {}\n", abbreviation != nullptr ? abbreviation : "?", strsignal(signal));
   std::size_t claimed = std::min(nextSlot.load() - 1, MaxThreads - 1);
-  fmt::format_to(std::back_inserter(dump), "call stacks of {} of {} threads\n", 1 + claimed, 1 + sent);
+  std::size_t answered = 0;
+  for (std::size_t slot = 1; slot <= claimed; ++slot) answered += stacks[slot].complete.load() ? 1 : 0;
+  fmt::format_to(std::back_inserter(dump), "call stacks of {} of {} threads\n", 1 + answered, 1 + sent);
   appendThread(dump, stacks[0], " (received the signal)");
   for (std::size_t slot = 1; slot <= claimed; ++slot)
     if (stacks[slot].complete.load(std::memory_order_acquire)) appendThread(dump, stacks[slot], "");

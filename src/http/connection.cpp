@@ -217,13 +217,7 @@ Connection::Next Connection::answerExpectationFailed(const Head& head) {
 bool Connection::answerServerOptions(const CheckedHead& checked, RequestBody& body, AnswerWriter& writer) {
   // "OPTIONS *" asks about the server as a whole (RFC 9110 section 9.3.7); its body, if any, is
   // discarded up to OptionsBodyLimit bytes. Returns whether the connection closes carefully.
-  DrainOutcome outcome = DrainOutcome::Drained;
-  if (checked.framing == Framing::Length && checked.contentLength > OptionsBodyLimit)
-    outcome = DrainOutcome::TooLarge;
-  else if (checked.framing == Framing::Length)
-    outcome = body.drain(OptionsBodyLimit + 1);
-  else if (checked.framing == Framing::Chunked)
-    outcome = body.drain(OptionsBodyLimit);
+  const DrainOutcome outcome = discardOptionsBody(checked, body);
   HeaderFields& fields = writer.headers();
   if (outcome != DrainOutcome::Drained) {
     fields.set("Connection", "close");
@@ -232,6 +226,20 @@ bool Connection::answerServerOptions(const CheckedHead& checked, RequestBody& bo
   fields.set("Content-Length", "0");
   writer.writeHead(200);
   return outcome == DrainOutcome::TooLarge;
+}
+
+DrainOutcome Connection::discardOptionsBody(const CheckedHead& checked, RequestBody& body) {
+  // A client that expects "100 Continue" holds its body back: it stays unread, and finishAnswer
+  // closes the connection after the answer.
+  if (checked.expectsContinue) return DrainOutcome::Drained;
+  switch (checked.framing) {
+    case Framing::None: return DrainOutcome::Drained;
+    case Framing::Length:
+      if (checked.contentLength > OptionsBodyLimit) return DrainOutcome::TooLarge;  // not read at all
+      return body.drain(OptionsBodyLimit + 1);
+    case Framing::Chunked: return body.drain(OptionsBodyLimit);
+  }
+  std::unreachable();
 }
 
 bool Connection::runHandler(const Request& request, AnswerWriter& writer, WriteBuffer& out) {

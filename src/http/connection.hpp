@@ -49,6 +49,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Byte
   Next answerFault(HeadFault fault, const HeadParse& parse);
   Next answerExpectationFailed(const Head& head);
   bool answerServerOptions(const CheckedHead& checked, RequestBody& body, AnswerWriter& writer);
+  static DrainOutcome discardOptionsBody(const CheckedHead& checked, RequestBody& body);
   bool runHandler(const Request& request, AnswerWriter& writer, WriteBuffer& out);
   Next finishAnswer(const CheckedHead& checked, RequestBody& body, AnswerWriter& writer, bool careful);
   void closeCarefully();

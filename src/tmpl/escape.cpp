@@ -471,13 +471,14 @@ void Escaper::publish() {
 
 std::expected<const PreparedBody*, Error> Escaper::prepareName(std::string_view name) {
   const Context start;
-  if (const PreparedBody* done = store_.find(name, start)) return done;
   const std::optional<TemplateSource> source = templates_(name);
   if (!source) return std::unexpected(Error{Error::Kind::Undefined, fmt::format("template: {} is undefined", detail::quote(name))});
   if (source->body == nullptr) {
     return std::unexpected(Error{Error::Kind::Undefined,
                                  fmt::format("template: {} is an incomplete or empty template", detail::quote(name))});
   }
+  // Bound like a call from element text: a body that an earlier preparation made as a callee is
+  // reused, but must still end in element text to be executed on its own.
   Binding binding{};
   const ast::Node entry{};
   if (!bind(entry, name, start, binding)) {

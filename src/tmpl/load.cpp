@@ -8,14 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace gatehouse::tmpl {
 namespace {
 
 // The system's text for an error number, lower-case as in "permission denied".
 std::string systemReason(int error) {
-  std::string reason = std::strerror(error);
+  std::string reason = std::error_code(error, std::generic_category()).message();  // thread-safe, unlike strerror
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
   return reason;
 }

@@ -52,7 +52,8 @@ std::vector<std::string> Set::names() const {
 }
 
 std::expected<void, Error> Set::execute(std::string_view name, const Value& data, Sink& out) const {
-  frozen_.store(true, std::memory_order_release);
+  // Only the first execution writes the flag: renders on many threads share its cache line.
+  if (!frozen_.load(std::memory_order_relaxed)) frozen_.store(true, std::memory_order_release);
   auto found = templates_.find(name);
   if (found == templates_.end()) {
     return std::unexpected(Error{Error::Kind::Undefined, "template: " + quoted(name) + " is undefined"});

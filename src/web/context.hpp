@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/request.hpp"
@@ -18,7 +19,6 @@ class Value;
 namespace gatehouse::web {
 
 class Context;
-class Engine;
 class HtmlTemplates;
 
 // A handler or middleware of a chain.
@@ -80,7 +80,6 @@ class Context {
   const HtmlTemplates* templates() const { return templates_; }
 
  private:
-  friend class Engine;
   friend class ContextPool;
   // Makes the context ready for a new request; nothing of an earlier request survives.
   void reset(const http::Request& request, http::ResponseWriter& writer, const Chain* chain,

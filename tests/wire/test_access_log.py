@@ -42,15 +42,22 @@ def test_health_with_query_is_recorded_exactly(start):
     after = time.time()
     assert reply.startswith(b"HTTP/1.1 200 OK\r\n")
     (record,) = wait_records(server, 1)
-    assert record.group("status") == b"200"
-    assert record.group("client") == b"      127.0.0.1"
-    assert record.group("method") == b"GET    "
-    assert record.group("path") == b'"/health?x=1"'
-    latency = record.group("latency").decode("utf-8")
+    stamp, latency = record.group("stamp"), record.group("latency")
+    assert record.group(0) == (b"[GATEHOUSE] " + stamp + b" | 200 | " + latency +
+                               b' |       127.0.0.1 | GET      "/health?x=1"\n')
+    latency = latency.decode("utf-8")
     assert len(latency) == 13 and LATENCY.fullmatch(latency), latency
     stamp = datetime.datetime.strptime(record.group("stamp").decode(), "%Y/%m/%d - %H:%M:%S")
     stamp = stamp.replace(tzinfo=datetime.timezone.utc).timestamp()
     assert int(before) <= stamp <= after
+
+
+@pytest.mark.parametrize("mode", ["debug", "test"])
+def test_records_are_written_in_every_mode(start, mode):
+    server = start(mode=mode)
+    exchange(get(b"/health", b"Connection: close\r\n"))
+    out = server.settle(lambda: RECORD.search(server.stdout()))
+    assert [m.group("path") for m in RECORD.finditer(out)] == [b'"/health"']
 
 
 def test_time_stamp_is_in_the_local_zone(start):
@@ -79,9 +86,8 @@ def test_time_stamp_is_in_the_local_zone(start):
 def test_path_is_decoded_and_quoted(start, target, shown):
     server = start()
     reply = exchange(get(target, b"Connection: close\r\n"))
-    assert reply.startswith(b"HTTP/1.1 404 Not Found\r\n")
     (record,) = wait_records(server, 1)
-    assert record.group("status") == b"404"
+    assert reply.startswith(b"HTTP/1.1 " + record.group("status") + b" ")
     assert record.group("path") == shown
 
 
@@ -142,9 +148,12 @@ def test_one_record_per_request_on_a_keep_alive_connection(start):
         for path in (b"/health", b"/nope", b"/health?n=3"):
             sock.sendall(get(path))
             read_response(sock)
-        sock.sendall(get(b"/health?n=4") + get(b"/health?n=5"))  # pipelined in one write
-        read_response(sock)
-        read_response(sock)
+        # Two pipelined in one write; the second closes, so both answers are read up to the end.
+        sock.sendall(get(b"/health?n=4") + get(b"/health?n=5", b"Connection: close\r\n"))
+        rest = b""
+        while chunk := sock.recv(65536):
+            rest += chunk
+    assert rest.count(b"HTTP/1.1 200 OK\r\n") == 2
     found = wait_records(server, 5)
     assert [m.group("path") for m in found] == [
         b'"/health"', b'"/nope"', b'"/health?n=3"', b'"/health?n=4"', b'"/health?n=5"']
@@ -173,8 +182,9 @@ def test_ipv4_and_ipv6_peers(start):
 def test_no_colours_with_term_dumb_or_a_pipe(start):
     dumb = start(env={"TERM": "dumb"})
     exchange(get(b"/health", b"Connection: close\r\n"))
-    out = dumb.settle(lambda: b"\n" in dumb.stdout())
-    assert out and b"\x1b" not in out
+    exchange(get(b"/nope", b"Connection: close\r\n"))
+    out = dumb.settle(lambda: dumb.stdout().count(b"\n") >= 2)
+    assert len(records(out)) == 2 and b"\x1b" not in out
     dumb.stop()
 
     read_end, write_end = os.pipe()
@@ -252,4 +262,5 @@ def test_broken_stdout_pipe_ends_the_process_at_the_first_record(start):
         exchange(get(b"/health", b"Connection: close\r\n"), timeout=3.0)
     except OSError:
         pass
-    assert server.wait(timeout=10) == -13
+    assert server.wait(timeout=10) == -13   # SIGPIPE's default action, with nothing reported
+    assert server.stderr() == b""

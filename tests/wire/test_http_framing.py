@@ -241,6 +241,13 @@ def test_options_asterisk_with_a_long_body_closes(server):
                                  b"Date: <date>\r\n\r\n")
 
 
+def test_options_asterisk_with_an_expected_body_leaves_it_unread_and_closes(server):
+    reply = exchange(b"OPTIONS * HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n",
+                     shut=False)
+    assert strip_date(reply) == (b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n"
+                                 b"Connection: close\r\n\r\n")
+
+
 def test_ipv4_and_ipv6_clients_share_the_listener(server):
     for host, peer in (("127.0.0.1", "peer=127.0.0.1:"), ("::1", "peer=[::1]:")):
         reply = exchange(b"GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", host=host)

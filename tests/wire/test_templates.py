@@ -120,6 +120,21 @@ def test_missing_login_template_fails_only_the_login_page(start, mode):
     assert health[1] == b"healthy"
 
 
+def test_a_login_page_without_output_is_an_empty_200(start):
+    start(templates={LOGIN: define_login("{{if .nope}}never{{end}}")})
+    with connect() as sock:
+        head, body = get(sock, b"/authentication/login")
+    assert strip_date(head) == (b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                b"Date: <date>\r\nContent-Length: 0\r\n\r\n")
+    assert body == b""
+
+
+def test_the_page_data_holds_exactly_the_four_settings_in_key_order(start):
+    start(templates={LOGIN: define_login("{{range $k, $v := .}}{{$k}}={{$v}};{{end}}")})
+    assert login_body() == (b"clientID=test-client;kubeAPIServer=https://api.example.invalid:6443;"
+                            b"kubeCA=LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0t;orgURL=https://sign-in.example.invalid;")
+
+
 def write(server, rel, text):
     path = os.path.join(server.workdir, "templates", rel)
     os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -79,13 +79,6 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view lowerSuffix) {
          startsWithIgnoringCase(text.substr(text.size() - lowerSuffix.size()), lowerSuffix);
 }
 
-std::size_t findIgnoringCase(std::string_view text, std::string_view lowerNeedle, std::size_t from) {
-  for (std::size_t i = from; i + lowerNeedle.size() <= text.size(); ++i) {
-    if (startsWithIgnoringCase(text.substr(i), lowerNeedle)) return i;
-  }
-  return std::string_view::npos;
-}
-
 bool isLetter(char32_t value) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(value))) {
     case UTF8PROC_CATEGORY_LU:
@@ -95,12 +88,6 @@ bool isLetter(char32_t value) {
     case UTF8PROC_CATEGORY_LO: return true;
     default: return false;
   }
-}
-
-bool isPrintable(char32_t value) {
-  if (value == U' ') return true;
-  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(value));
-  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
 }
 
 }  // namespace gatehouse::tmpl::detail

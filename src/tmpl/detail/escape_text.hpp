@@ -19,8 +19,8 @@ struct CodePoint {
 // Appends the UTF-8 form of `value` (U+FFFD for surrogates and values past U+10FFFF).
 void appendUtf8(std::string& out, char32_t value);
 
-// The text in double quotes with Go-style backslash escapes, cut to `maxCodePoints` first
-// (the "%q" / "%.32q" of error messages).
+// The text in double quotes with backslash escapes (base::appendQuoted), cut to `maxCodePoints`
+// code points first: the "%q" and "%.32q" of error messages.
 [[nodiscard]] std::string quote(std::string_view text, std::size_t maxCodePoints = std::string_view::npos);
 
 // TAB LF FF CR space: white space in HTML and CSS.
@@ -41,13 +41,7 @@ void appendUtf8(std::string& out, char32_t value);
 [[nodiscard]] bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix);
 [[nodiscard]] bool endsWithIgnoringCase(std::string_view text, std::string_view lowerSuffix);
 
-// Offset of the first case-insensitive occurrence of `lowerNeedle`, or npos.
-[[nodiscard]] std::size_t findIgnoringCase(std::string_view text, std::string_view lowerNeedle, std::size_t from = 0);
-
 // Unicode letter (categories Lu Ll Lt Lm Lo).
 [[nodiscard]] bool isLetter(char32_t value);
-
-// Printable: categories L, M, N, P, S, or U+0020.
-[[nodiscard]] bool isPrintable(char32_t value);
 
 }  // namespace gatehouse::tmpl::detail

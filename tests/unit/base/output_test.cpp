@@ -88,6 +88,7 @@ TEST(OutputDeathTest, NonBlockingStreamStillGetsTheWholeRecord) {
           }
         });
         bool written = writeStdout(record);
+        close(STDOUT_FILENO);  // the reader sees the end even if the record was cut short
         reader.join();
         _exit(written && received == record.size() ? 0 : 1);
       },

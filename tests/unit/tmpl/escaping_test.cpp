@@ -247,6 +247,20 @@ TEST(EscapingTest, BrokenTemplateThatNobodyRunsDoesNoHarm) {
   EXPECT_EQ(sink.text, "ok");
 }
 
+TEST(EscapingTest, CalleeRunOnItsOwnMustEndInText) {
+  Set set;
+  ASSERT_TRUE(set.parse("t.tmpl", "{{define \"open\"}}<a title=\"{{end}}{{template \"open\"}}{{.}}\">").has_value());
+  StringSink page;
+  ASSERT_TRUE(set.execute("t.tmpl", str("x"), page).has_value());
+  EXPECT_EQ(page.text, "<a title=\"x\">");
+  StringSink alone;
+  const auto open = set.execute("open", str("x"), alone);
+  ASSERT_FALSE(open.has_value());
+  EXPECT_EQ(open.error().message,
+            "template: open: ends in a non-text context: {Attr delim=double url=none js=regexp attr=none element=none}");
+  EXPECT_EQ(alone.text, "");
+}
+
 TEST(EscapingTest, PreparationFailureSticks) {
   Set set;
   ASSERT_TRUE(set.parse("t.tmpl", "x<a href=\"{{.}}").has_value());

@@ -108,6 +108,19 @@ TEST(ParseErrors, Lexical) {
   for (const Row& row : rows) EXPECT_EQ(parseError(row.text), row.want) << row.text;
 }
 
+// Lines count every LF: in text, inside actions, in raw strings and in trimmed or commented text.
+TEST(ParseErrors, Lines) {
+  const Row rows[] = {
+      {"{{`a\nb`}}\n{{nosuch}}", "template: t.tmpl:3: function \"nosuch\" not defined"},
+      {"a\n{{- 1 -}}\n\n{{nosuch}}", "template: t.tmpl:4: function \"nosuch\" not defined"},
+      {"{{/*\n\n*/}}{{nosuch}}", "template: t.tmpl:3: function \"nosuch\" not defined"},
+      {"{{if\n1\n}}\n", "template: t.tmpl:4: unexpected EOF"},
+      {"{{print\n  nosuch}}", "template: t.tmpl:2: function \"nosuch\" not defined"},
+      {"\r\n\r\n{{end}}", "template: t.tmpl:3: unexpected {{end}}"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(parseError(row.text), row.want) << row.text;
+}
+
 TEST(ParseErrors, NestingIsBounded) {
   auto nested = [](int depth, std::string_view open, std::string_view close) {
     std::string text;
