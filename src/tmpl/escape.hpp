@@ -54,7 +54,8 @@ class PreparedStore {
 // text; a name the set does not hold, or holds without a body, gives kind Undefined ("template:
 // \"x\" is undefined", "template: \"\" is an incomplete or empty template"). The set calls this
 // once per name, under its lock, and keeps the result (or the error) for every later execution. A
-// name already prepared for element text (for example as another name's callee) costs no new work.
+// name already prepared for element text (for example as another name's callee) is reused without
+// new work, provided it ends in element text.
 [[nodiscard]] std::expected<const PreparedBody*, Error> prepare(const TemplateLookup& templates,
                                                                 std::string_view name, PreparedStore& store);
 

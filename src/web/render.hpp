@@ -11,7 +11,7 @@ namespace gatehouse::web {
 inline constexpr std::string_view PlainTextType = "text/plain; charset=utf-8";
 inline constexpr std::string_view HtmlType = "text/html; charset=utf-8";
 
-// Feeds the template engine's output into the request's response, committing at the first piece.
+// Feeds the template engine's output into the request's response; its first write commits the head.
 class ContextSink final : public tmpl::Sink {
  public:
   explicit ContextSink(Context& context) : context_(context) {}
