@@ -132,9 +132,8 @@ Connection::Next Connection::serveRequest() {
 }
 
 void Connection::describeRequest(Request& request, const Head& head, const CheckedHead& checked) {
-  TargetParts parts;
-  (void)splitTarget(head.method, head.target, parts);  // parseHead accepted the target already
-  (void)decodePath(parts.rawPath, buffers_->path);     // and its escapes
+  const TargetParts& parts = head.parts;
+  (void)decodePath(parts.rawPath, buffers_->path);  // parseHead accepted its escapes already
   request.method = head.method;
   request.target = head.target;
   request.path = buffers_->path;
@@ -175,7 +174,8 @@ Connection::HeadRead Connection::readHead(HeadParse& parse) {
     if (ec) {
       // A client that leaves before sending a byte gets no answer; one that leaves halfway
       // through a head gets the plain 400. Read errors and time limits end it silently.
-      if (ec == boost::asio::error::eof && !in.empty() && !timedOut_) {
+      const bool onlyStrayLineEnds = parse.kind == HeadParseKind::Incomplete && parse.consumed == in.pending().size();
+      if (ec == boost::asio::error::eof && !in.empty() && !onlyStrayLineEnds && !timedOut_) {
         parse.fault = HeadFault::BadRequest;
         return HeadRead::Malformed;
       }

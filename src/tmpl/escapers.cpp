@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdio>
 #include <initializer_list>
-#include <tuple>
 #include <utility>
 
 #include "tmpl/context.hpp"
@@ -92,9 +91,15 @@ constexpr auto npos = std::string_view::npos;
 
 // --- Writing runs ---
 
+// What replaces the non-ASCII sequence at a position: `text` (empty: keep the bytes) for `length` bytes.
+struct NonAsciiReplacement {
+  std::string_view text;
+  std::size_t length;
+};
+
 // Scans `in`; at each byte with a replacement writes the pending run of plain bytes in one call,
-// then the replacement. `nonAscii(in, at, buffer)` returns the replacement of the sequence at `at`
-// (empty: keep it) and the bytes it covers.
+// then the replacement. `nonAscii(in, at, buffer)` decides for bytes from 0x80 on and may format
+// its replacement into `buffer`.
 template <class NonAscii>
 void writeEscaped(std::string_view in, std::string& out, const Table& table, NonAscii nonAscii) {
   std::size_t written = 0;
@@ -106,7 +111,9 @@ void writeEscaped(std::string_view in, std::string& out, const Table& table, Non
     if (byte < 0x80) {
       replacement = table[byte];
     } else {
-      std::tie(replacement, length) = nonAscii(in, at, buffer);
+      const NonAsciiReplacement decided = nonAscii(in, at, buffer);
+      replacement = decided.text;
+      length = decided.length;
     }
     if (!replacement.empty()) {
       out.append(in.substr(written, at - written));
@@ -118,10 +125,10 @@ void writeEscaped(std::string_view in, std::string& out, const Table& table, Non
   out.append(in.substr(written));
 }
 
-std::pair<std::string_view, std::size_t> keepNonAscii(std::string_view, std::size_t, char*) { return {{}, 1}; }
+NonAsciiReplacement keepNonAscii(std::string_view, std::size_t, char*) { return {{}, 1}; }
 
 // U+2028 and U+2029 end lines in JavaScript before ES2019 and so would end a string literal.
-std::pair<std::string_view, std::size_t> escapeJsLineSeparators(std::string_view in, std::size_t at, char*) {
+NonAsciiReplacement escapeJsLineSeparators(std::string_view in, std::size_t at, char*) {
   const std::string_view rest = in.substr(at);
   if (rest.starts_with("\u2028")) return {"\\u2028", 3};
   if (rest.starts_with("\u2029")) return {"\\u2029", 3};
@@ -144,13 +151,12 @@ void escapeAttrUnquoted(std::string_view in, std::string& out) {
   }
   writeEscaped(in, out, UnquotedAttrTable, [](std::string_view text, std::size_t at, char* buffer) {
     const detail::CodePoint point = detail::decodeUtf8(text, at);
-    if (!point.valid) return std::pair<std::string_view, std::size_t>{"&#xfffd;", 1};
-    // Noncharacters, which some parsers drop or treat as the end of the value.
+    if (!point.valid) return NonAsciiReplacement{"&#xfffd;", 1};
+    // Noncharacters and the Specials block, which HTML parsers may replace or drop.
     const bool special = (point.value >= 0xFDD0 && point.value <= 0xFDEF) || (point.value >= 0xFFF0 && point.value <= 0xFFFF);
-    if (!special) return std::pair<std::string_view, std::size_t>{{}, point.length};
+    if (!special) return NonAsciiReplacement{{}, point.length};
     const int size = std::snprintf(buffer, 16, "&#x%x;", static_cast<unsigned>(point.value));
-    return std::pair<std::string_view, std::size_t>{std::string_view(buffer, static_cast<std::size_t>(size)),
-                                                    point.length};
+    return NonAsciiReplacement{std::string_view(buffer, static_cast<std::size_t>(size)), point.length};
   });
 }
 
@@ -323,10 +329,10 @@ void filterCssValue(std::string_view in, std::string& out) {
 void jsonString(std::string_view in, std::string& out) {
   out += '"';
   writeEscaped(in, out, JsonStringTable, [](std::string_view text, std::size_t at, char* buffer) {
-    auto separator = escapeJsLineSeparators(text, at, buffer);
-    if (!separator.first.empty()) return separator;
+    const NonAsciiReplacement separator = escapeJsLineSeparators(text, at, buffer);
+    if (!separator.text.empty()) return separator;
     const detail::CodePoint point = detail::decodeUtf8(text, at);
-    return std::pair<std::string_view, std::size_t>{point.valid ? std::string_view{} : "\\ufffd", point.length};
+    return NonAsciiReplacement{point.valid ? std::string_view{} : "\\ufffd", point.length};
   });
   out += '"';
 }
@@ -353,6 +359,10 @@ bool endsWithJsIdentifierChar(std::string_view text) {
 // The value as a JSON expression. Numbers, booleans and null are set off by spaces so that they
 // cannot fuse with a neighbouring keyword, number or comment ("x = {{.}}" with 42 → "x =  42 ").
 void escapeJsValue(const Value& value, std::string& out) {
+  if (value.kind() == Value::Kind::String) {
+    jsonString(value.as_string(), out);  // written in runs; a string starts and ends with a quote
+    return;
+  }
   const std::size_t start = out.size();
   appendJson(out, value);
   const std::string_view json = std::string_view(out).substr(start);

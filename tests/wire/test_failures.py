@@ -226,12 +226,13 @@ def test_concurrent_failures_write_whole_reports(start):
         assert b"error calling len" in error
 
 
-# A page far larger than the socket buffers, built from nested calls so the template stays small.
+# A page (32 MiB) far larger than the socket buffers can hold, built from nested calls so that the
+# template stays small; it is rendered only until the first write fails.
 BIG_PAGE = {LOGIN: (
     '{{define "k"}}<p>' + "y" * 1017 + "</p>{{end}}"
     '{{define "m"}}' + '{{template "k"}}' * 16 + "{{end}}"
     '{{define "g"}}' + '{{template "m"}}' * 16 + "{{end}}"
-    '{{define "authentication/login.tmpl"}}' + '{{template "g"}}' * 32 + "{{end}}")}
+    '{{define "authentication/login.tmpl"}}' + '{{template "g"}}' * 128 + "{{end}}")}
 
 
 def reset_while_reading(request):
@@ -242,7 +243,12 @@ def reset_while_reading(request):
     sock.connect(("127.0.0.1", 8080))
     port = sock.getsockname()[1]
     sock.sendall(request)
-    assert sock.recv(1024).startswith(b"HTTP/1.1 200 OK\r\n")
+    first = b""
+    while len(first) < 17:  # the page has begun: the handler is writing
+        chunk = sock.recv(1024)
+        assert chunk, first
+        first += chunk
+    assert first.startswith(b"HTTP/1.1 200 OK\r\n")
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     sock.close()
     return port

@@ -158,6 +158,9 @@ def test_stray_line_ends_skipped_after_post_only(server):
                          b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
     assert after_get.count(b"healthy") == 1
     assert after_get.endswith(PLAIN_400)
+    # Line ends after a POST that no request follows are no request: the close gets no answer.
+    trailing = exchange(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab\r\n")
+    assert trailing.count(b"healthy") == 1 and trailing.endswith(b"healthy")
 
 
 def test_chunked_with_content_length_is_served_then_closed(server):
