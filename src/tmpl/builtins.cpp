@@ -96,14 +96,10 @@ Result order(Builtin builtin, const Value& a, const Value& b) {
     if (!same) return failure(builtin, same.error());
     le = *same;
   }
-  switch (builtin) {
-    case Builtin::Lt: return Value(*lt);
-    case Builtin::Le: return Value(le);
-    case Builtin::Gt: return Value(!le);
-    case Builtin::Ge: return Value(!*lt);
-    default: break;
-  }
-  std::unreachable();
+  if (builtin == Builtin::Lt) return Value(*lt);
+  if (builtin == Builtin::Le) return Value(le);
+  if (builtin == Builtin::Gt) return Value(!le);
+  return Value(!*lt);  // ge
 }
 
 // ---- length, index, slice -----------------------------------------------------------------

@@ -108,7 +108,7 @@ class Executor {
   void write(std::string_view text) {
     if (text.size() >= kOutputBufferSize) {
       flush();
-      sink_.write(text);  // a large piece goes out as it is
+      sink_.write(text);  // a large text goes out as it is
       return;
     }
     buffer_ += text;

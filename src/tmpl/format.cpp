@@ -19,7 +19,7 @@ using Kind = Value::Kind;
 // Width and precision above this are refused, so a directive cannot ask for unbounded memory.
 constexpr int MaxWidth = 1000000;
 
-struct Spec {
+struct Directive {
   bool minus = false;  // pad on the right
   bool plus = false;   // always a sign
   bool sharp = false;  // alternate form: 0x, 0, U+0041 'A'
@@ -50,15 +50,15 @@ bool isPrintableCodePoint(char32_t c) {
 }
 
 // Pads `text` to the width (counted in code points): zeros or spaces on the left, spaces on the right.
-void pad(std::string& out, const Spec& spec, std::string_view text, bool allowZero = true) {
+void pad(std::string& out, const Directive& directive, std::string_view text, bool allowZero = true) {
   std::size_t length = countCodePoints(text);
-  std::size_t fill = spec.width > 0 && static_cast<std::size_t>(spec.width) > length ? spec.width - length : 0;
-  if (spec.minus) {
+  std::size_t fill = directive.width > 0 && static_cast<std::size_t>(directive.width) > length ? directive.width - length : 0;
+  if (directive.minus) {
     out += text;
     out.append(fill, ' ');
     return;
   }
-  out.append(fill, spec.zero && allowZero ? '0' : ' ');
+  out.append(fill, directive.zero && allowZero ? '0' : ' ');
   out += text;
 }
 
@@ -81,28 +81,28 @@ void appendQuotedRune(std::string& out, std::int64_t c) {
   out += '\'';
 }
 
-void formatUnicode(std::string& out, const Spec& spec, std::int64_t value) {
-  std::string text = fmt::format("U+{:0{}X}", static_cast<std::uint64_t>(value), spec.precision > 4 ? spec.precision : 4);
-  if (spec.sharp && isValidCodePoint(value) && isPrintableCodePoint(static_cast<char32_t>(value))) {
+void formatUnicode(std::string& out, const Directive& directive, std::int64_t value) {
+  std::string text = fmt::format("U+{:0{}X}", static_cast<std::uint64_t>(value), directive.precision > 4 ? directive.precision : 4);
+  if (directive.sharp && isValidCodePoint(value) && isPrintableCodePoint(static_cast<char32_t>(value))) {
     text += " '";
     appendUtf8(text, static_cast<char32_t>(value));
     text += "'";
   }
-  pad(out, spec, text, false);
+  pad(out, directive, text, false);
 }
 
-void formatInteger(std::string& out, Spec spec, std::int64_t value, int base, bool upper) {
+void formatInteger(std::string& out, Directive directive, std::int64_t value, int base, bool upper) {
   bool negative = value < 0;
   std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   int precision = 0;
-  if (spec.precision >= 0) {
-    precision = spec.precision;
+  if (directive.precision >= 0) {
+    precision = directive.precision;
     if (precision == 0 && magnitude == 0) {
-      pad(out, spec, "", false);
+      pad(out, directive, "", false);
       return;
     }
-  } else if (spec.zero && spec.width > 0 && !spec.minus) {
-    precision = spec.width - ((negative || spec.plus || spec.space) ? 1 : 0);  // zeros fill the width
+  } else if (directive.zero && directive.width > 0 && !directive.minus) {
+    precision = directive.width - ((negative || directive.plus || directive.space) ? 1 : 0);  // zeros fill the width
   }
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string text;
@@ -111,32 +111,32 @@ void formatInteger(std::string& out, Spec spec, std::int64_t value, int base, bo
     magnitude /= static_cast<unsigned>(base);
   } while (magnitude != 0);
   if (static_cast<int>(text.size()) < precision) text.insert(0, static_cast<std::size_t>(precision) - text.size(), '0');
-  if (spec.sharp) {
+  if (directive.sharp) {
     if (base == 16) text.insert(0, upper ? "0X" : "0x");
     else if (base == 8 && text[0] != '0') text.insert(0, "0");
     else if (base == 2) text.insert(0, "0b");
   }
   if (negative) text.insert(0, "-");
-  else if (spec.plus) text.insert(0, "+");
-  else if (spec.space) text.insert(0, " ");
-  pad(out, spec, text, false);
+  else if (directive.plus) text.insert(0, "+");
+  else if (directive.space) text.insert(0, " ");
+  pad(out, directive, text, false);
 }
 
 // ---- floats ------------------------------------------------------------------------------
 
-void formatFloat(std::string& out, const Spec& spec, double value, char verb) {
+void formatFloat(std::string& out, const Directive& directive, double value, char verb) {
   std::string text;
   if (std::isnan(value)) {
-    text = spec.plus ? "+NaN" : spec.space ? " NaN" : "NaN";
-    pad(out, spec, text, false);
+    text = directive.plus ? "+NaN" : directive.space ? " NaN" : "NaN";
+    pad(out, directive, text, false);
     return;
   }
   if (std::isinf(value)) {
-    text = value > 0 ? (spec.space && !spec.plus ? " Inf" : "+Inf") : "-Inf";
-    pad(out, spec, text, false);
+    text = value > 0 ? (directive.space && !directive.plus ? " Inf" : "+Inf") : "-Inf";
+    pad(out, directive, text, false);
     return;
   }
-  bool shortest = spec.precision < 0 && (verb == 'v' || verb == 'g' || verb == 'G');
+  bool shortest = directive.precision < 0 && (verb == 'v' || verb == 'g' || verb == 'G');
   if (shortest) {
     appendFloat(text, value);
     if (verb == 'G') {
@@ -144,20 +144,20 @@ void formatFloat(std::string& out, const Spec& spec, double value, char verb) {
     }
   } else {
     char conversion = verb == 'F' ? 'f' : verb;
-    int precision = spec.precision < 0 ? 6 : spec.precision;
+    int precision = directive.precision < 0 ? 6 : directive.precision;
     int n = std::snprintf(nullptr, 0, fmt::format("%.*{}", conversion).c_str(), precision, value);
     text.resize(static_cast<std::size_t>(n) + 1);
     std::snprintf(text.data(), text.size(), fmt::format("%.*{}", conversion).c_str(), precision, value);
     text.resize(static_cast<std::size_t>(n));
   }
-  if (text[0] != '-') text.insert(0, spec.plus ? "+" : spec.space ? " " : "");
+  if (text[0] != '-') text.insert(0, directive.plus ? "+" : directive.space ? " " : "");
   bool hasSign = text[0] == '-' || text[0] == '+' || text[0] == ' ';
   std::size_t length = text.size();
-  if (spec.zero && !spec.minus && spec.width > 0 && static_cast<std::size_t>(spec.width) > length) {
+  if (directive.zero && !directive.minus && directive.width > 0 && static_cast<std::size_t>(directive.width) > length) {
     std::size_t at = hasSign ? 1 : 0;
-    text.insert(at, static_cast<std::size_t>(spec.width) - length, '0');
+    text.insert(at, static_cast<std::size_t>(directive.width) - length, '0');
   }
-  pad(out, spec, text, false);
+  pad(out, directive, text, false);
 }
 
 // ---- strings -----------------------------------------------------------------------------
@@ -169,26 +169,26 @@ std::string_view truncated(std::string_view s, int precision) {
   return s.substr(0, at);
 }
 
-void formatHexBytes(std::string& out, const Spec& spec, std::string_view s, bool upper) {
-  if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < s.size()) s = s.substr(0, spec.precision);
+void formatHexBytes(std::string& out, const Directive& directive, std::string_view s, bool upper) {
+  if (directive.precision >= 0 && static_cast<std::size_t>(directive.precision) < s.size()) s = s.substr(0, directive.precision);
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (spec.space && i > 0) text += ' ';
-    if (spec.sharp && (spec.space || i == 0)) text += upper ? "0X" : "0x";
+    if (directive.space && i > 0) text += ' ';
+    if (directive.sharp && (directive.space || i == 0)) text += upper ? "0X" : "0x";
     auto c = static_cast<unsigned char>(s[i]);
     text += digits[c >> 4];
     text += digits[c & 0xF];
   }
-  pad(out, spec, text);
+  pad(out, directive, text);
 }
 
 // ---- dispatch ----------------------------------------------------------------------------
 
-void formatValue(std::string& out, const Spec& spec, const Value& value, char32_t verb);
+void formatValue(std::string& out, const Directive& directive, const Value& value, char32_t verb);
 
 // "%!d(string=x)": a verb that does not apply to the value's kind.
-void badVerb(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+void badVerb(std::string& out, const Directive& directive, const Value& value, char32_t verb) {
   out += "%!";
   appendUtf8(out, verb);
   out += '(';
@@ -197,72 +197,72 @@ void badVerb(std::string& out, const Spec& spec, const Value& value, char32_t ve
   } else {
     out += kindName(value.kind());
     out += '=';
-    formatValue(out, spec, value, 'v');
+    formatValue(out, directive, value, 'v');
   }
   out += ')';
 }
 
-void formatInt(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+void formatInt(std::string& out, const Directive& directive, const Value& value, char32_t verb) {
   std::int64_t i = value.as_int();
   switch (verb) {
-    case 'v': case 'd': formatInteger(out, spec, i, 10, false); return;
-    case 'b': formatInteger(out, spec, i, 2, false); return;
-    case 'o': formatInteger(out, spec, i, 8, false); return;
-    case 'x': formatInteger(out, spec, i, 16, false); return;
-    case 'X': formatInteger(out, spec, i, 16, true); return;
+    case 'v': case 'd': formatInteger(out, directive, i, 10, false); return;
+    case 'b': formatInteger(out, directive, i, 2, false); return;
+    case 'o': formatInteger(out, directive, i, 8, false); return;
+    case 'x': formatInteger(out, directive, i, 16, false); return;
+    case 'X': formatInteger(out, directive, i, 16, true); return;
     case 'c': {
       std::string text;
       appendUtf8(text, isValidCodePoint(i) ? static_cast<char32_t>(i) : 0xFFFD);
-      pad(out, spec, text);
+      pad(out, directive, text);
       return;
     }
     case 'q': {
       std::string text;
       appendQuotedRune(text, i);
-      pad(out, spec, text);
+      pad(out, directive, text);
       return;
     }
-    case 'U': formatUnicode(out, spec, i); return;
-    default: badVerb(out, spec, value, verb);
+    case 'U': formatUnicode(out, directive, i); return;
+    default: badVerb(out, directive, value, verb);
   }
 }
 
-void formatString(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+void formatString(std::string& out, const Directive& directive, const Value& value, char32_t verb) {
   const std::string& s = value.as_string();
   switch (verb) {
-    case 'v': case 's': pad(out, spec, truncated(s, spec.precision)); return;
-    case 'x': formatHexBytes(out, spec, s, false); return;
-    case 'X': formatHexBytes(out, spec, s, true); return;
+    case 'v': case 's': pad(out, directive, truncated(s, directive.precision)); return;
+    case 'x': formatHexBytes(out, directive, s, false); return;
+    case 'X': formatHexBytes(out, directive, s, true); return;
     case 'q': {
       std::string text;
-      base::appendQuoted(text, truncated(s, spec.precision));
-      pad(out, spec, text);
+      base::appendQuoted(text, truncated(s, directive.precision));
+      pad(out, directive, text);
       return;
     }
-    default: badVerb(out, spec, value, verb);
+    default: badVerb(out, directive, value, verb);
   }
 }
 
-void formatList(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+void formatList(std::string& out, const Directive& directive, const Value& value, char32_t verb) {
   out += '[';
   bool first = true;
   for (const Value& element : value.as_list()) {
     if (!first) out += ' ';
     first = false;
-    formatValue(out, spec, element, verb);
+    formatValue(out, directive, element, verb);
   }
   out += ']';
 }
 
-void formatMap(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+void formatMap(std::string& out, const Directive& directive, const Value& value, char32_t verb) {
   out += "map[";
   bool first = true;
   for (const auto& [key, element] : value.as_map()) {
     if (!first) out += ' ';
     first = false;
-    formatValue(out, spec, Value(key), verb);
+    formatValue(out, directive, Value(key), verb);
     out += ':';
-    formatValue(out, spec, element, verb);
+    formatValue(out, directive, element, verb);
   }
   out += ']';
 }
@@ -274,24 +274,24 @@ bool isFloatVerb(char32_t verb) {
   }
 }
 
-void formatValue(std::string& out, const Spec& spec, const Value& value, char32_t verb) {
+void formatValue(std::string& out, const Directive& directive, const Value& value, char32_t verb) {
   switch (value.kind()) {
     case Kind::Nil:
-      if (verb == 'v') pad(out, spec, "<nil>");
-      else badVerb(out, spec, value, verb);
+      if (verb == 'v') pad(out, directive, "<nil>");
+      else badVerb(out, directive, value, verb);
       return;
     case Kind::Bool:
-      if (verb == 'v' || verb == 't') pad(out, spec, value.as_bool() ? "true" : "false");
-      else badVerb(out, spec, value, verb);
+      if (verb == 'v' || verb == 't') pad(out, directive, value.as_bool() ? "true" : "false");
+      else badVerb(out, directive, value, verb);
       return;
-    case Kind::Int: formatInt(out, spec, value, verb); return;
+    case Kind::Int: formatInt(out, directive, value, verb); return;
     case Kind::Float:
-      if (isFloatVerb(verb)) formatFloat(out, spec, value.as_float(), static_cast<char>(verb));
-      else badVerb(out, spec, value, verb);
+      if (isFloatVerb(verb)) formatFloat(out, directive, value.as_float(), static_cast<char>(verb));
+      else badVerb(out, directive, value, verb);
       return;
-    case Kind::String: formatString(out, spec, value, verb); return;
-    case Kind::List: formatList(out, spec, value, verb); return;
-    case Kind::Map: formatMap(out, spec, value, verb); return;
+    case Kind::String: formatString(out, directive, value, verb); return;
+    case Kind::List: formatList(out, directive, value, verb); return;
+    case Kind::Map: formatMap(out, directive, value, verb); return;
   }
 }
 
@@ -312,17 +312,17 @@ bool parseNumber(std::string_view format, std::size_t& i, int& number) {
 // directive = "%" { flag } [ width ] [ "." precision ] verb ; `i` is after the "%".
 void formatDirective(std::string& out, std::string_view format, std::size_t& i, std::span<const Value> args,
                      std::size_t& next) {
-  Spec spec;
+  Directive directive;
   for (; i < format.size(); ++i) {
     char c = format[i];
-    if (c == '-') spec.minus = true;
-    else if (c == '+') spec.plus = true;
-    else if (c == '#') spec.sharp = true;
-    else if (c == ' ') spec.space = true;
-    else if (c == '0') spec.zero = true;
+    if (c == '-') directive.minus = true;
+    else if (c == '+') directive.plus = true;
+    else if (c == '#') directive.sharp = true;
+    else if (c == ' ') directive.space = true;
+    else if (c == '0') directive.zero = true;
     else break;
   }
-  if (spec.minus) spec.zero = false;
+  if (directive.minus) directive.zero = false;
   if (i < format.size() && format[i] == '[') {
     std::size_t close = format.find(']', i);
     i = close == std::string_view::npos ? format.size() : close + 1;
@@ -332,17 +332,17 @@ void formatDirective(std::string& out, std::string_view format, std::size_t& i, 
     ++i;
     out += "%!(BADWIDTH)";
   } else if (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-    if (!parseNumber(format, i, spec.width)) out += "%!(BADWIDTH)", spec.width = -1;
+    if (!parseNumber(format, i, directive.width)) out += "%!(BADWIDTH)", directive.width = -1;
   }
   if (i < format.size() && format[i] == '.') {
     ++i;
-    spec.precision = 0;
+    directive.precision = 0;
     if (i < format.size() && format[i] == '*') {
       ++i;
       out += "%!(BADPREC)";
-    } else if (!parseNumber(format, i, spec.precision)) {
+    } else if (!parseNumber(format, i, directive.precision)) {
       out += "%!(BADPREC)";
-      spec.precision = -1;
+      directive.precision = -1;
     }
   }
   if (i >= format.size()) {
@@ -361,7 +361,7 @@ void formatDirective(std::string& out, std::string_view format, std::size_t& i, 
     out += "(MISSING)";
     return;
   }
-  formatValue(out, spec, args[next++], verb.value);
+  formatValue(out, directive, args[next++], verb.value);
 }
 
 void appendExtra(std::string& out, std::span<const Value> extra) {
@@ -374,7 +374,7 @@ void appendExtra(std::string& out, std::span<const Value> extra) {
     }
     out += kindName(extra[i].kind());
     out += '=';
-    formatValue(out, Spec{}, extra[i], 'v');
+    formatValue(out, Directive{}, extra[i], 'v');
   }
   out += ')';
 }

@@ -12,7 +12,7 @@ inline constexpr int kMaxNesting = 100;
 // escaper) may have entered at once.
 inline constexpr int kMaxDepth = 300;
 
-// The executor coalesces output into pieces of this size before handing them to the sink.
+// The executor coalesces output into chunks of this size before handing them to the sink.
 inline constexpr std::size_t kOutputBufferSize = 8 * 1024;
 
 // Source text of a node in an execution error is cut to this many bytes (then "..." follows).

@@ -239,21 +239,25 @@ class Parser {
 
   Item action() {
     const Token& token = nextNonSpace();
-    switch (token.kind) {
-      case TokenKind::Block: return nodeItem(posOf(token), blockControl());
-      case TokenKind::Break: return nodeItem(posOf(token), loopControl(true));
-      case TokenKind::Continue: return nodeItem(posOf(token), loopControl(false));
-      case TokenKind::Else: return elseControl();
-      case TokenKind::End:
-        expect(TokenKind::RightDelim, "end");
-        return Item{Item::What::End, {}};
-      case TokenKind::If: return nodeItem(posOf(token), ifControl());
-      case TokenKind::Range: return nodeItem(posOf(token), rangeControl());
-      case TokenKind::Template: return nodeItem(posOf(token), templateControl());
-      case TokenKind::With: return nodeItem(posOf(token), withControl());
-      default: break;
+    const TokenKind kind = token.kind;
+    if (kind == TokenKind::Block) return nodeItem(posOf(token), blockControl());
+    if (kind == TokenKind::Break) return nodeItem(posOf(token), loopControl(true));
+    if (kind == TokenKind::Continue) return nodeItem(posOf(token), loopControl(false));
+    if (kind == TokenKind::Else) return elseControl();
+    if (kind == TokenKind::End) {
+      expect(TokenKind::RightDelim, "end");
+      return Item{Item::What::End, {}};
     }
+    if (kind == TokenKind::If) return nodeItem(posOf(token), ifControl());
+    if (kind == TokenKind::Range) return nodeItem(posOf(token), rangeControl());
+    if (kind == TokenKind::Template) return nodeItem(posOf(token), templateControl());
+    if (kind == TokenKind::With) return nodeItem(posOf(token), withControl());
     backup();
+    return outputAction();
+  }
+
+  // Kept out of line, as are the other large steps: nested actions recurse through action().
+  [[gnu::noinline]] Item outputAction() {
     ast::Pos pos = posOf(peek());
     ast::Output output;
     output.pipe = pipeline("command", TokenKind::RightDelim);
@@ -266,7 +270,7 @@ class Parser {
     return Item{Item::What::Node, ast::Node{pos, std::move(node)}};
   }
 
-  ast::Node::Kind loopControl(bool isBreak) {
+  [[gnu::noinline]] ast::Node::Kind loopControl(bool isBreak) {
     std::string_view name = isBreak ? "{{break}}" : "{{continue}}";
     const Token& token = nextNonSpace();
     if (token.kind != TokenKind::RightDelim) unexpected(token, name);
@@ -275,7 +279,7 @@ class Parser {
     return ast::Continue{};
   }
 
-  Item elseControl() {
+  [[gnu::noinline]] Item elseControl() {
     // "{{else if" and "{{else with": the if/with is left for the enclosing control to read.
     TokenKind following = peekNonSpace().kind;
     if (following != TokenKind::If && following != TokenKind::With) expect(TokenKind::RightDelim, "else");
@@ -339,7 +343,7 @@ class Parser {
   }
 
   // template = "{{template" name [ pipeline ] "}}"
-  ast::Node::Kind templateControl() {
+  [[gnu::noinline]] ast::Node::Kind templateControl() {
     constexpr std::string_view context = "template clause";
     ast::Call call;
     call.name = templateName(context);
@@ -352,7 +356,7 @@ class Parser {
   }
 
   // block = "{{block" name pipeline "}}" list "{{end}}" : a definition plus a call at this place.
-  ast::Node::Kind blockControl() {
+  [[gnu::noinline]] ast::Node::Kind blockControl() {
     constexpr std::string_view context = "block clause";
     ast::Call call;
     call.name = templateName(context);
@@ -395,14 +399,10 @@ class Parser {
   }
 
   static bool startsOperand(TokenKind kind) {
-    switch (kind) {
-      case TokenKind::Bool: case TokenKind::Char: case TokenKind::Dot: case TokenKind::Field:
-      case TokenKind::Identifier: case TokenKind::Number: case TokenKind::Nil: case TokenKind::RawString:
-      case TokenKind::String: case TokenKind::Variable: case TokenKind::LeftParen:
-        return true;
-      default:
-        return false;
-    }
+    return kind == TokenKind::Bool || kind == TokenKind::Char || kind == TokenKind::Dot || kind == TokenKind::Field ||
+           kind == TokenKind::Identifier || kind == TokenKind::Number || kind == TokenKind::Nil ||
+           kind == TokenKind::RawString || kind == TokenKind::String || kind == TokenKind::Variable ||
+           kind == TokenKind::LeftParen;
   }
 
   // decl = variable ( ":=" | "=" ) | variable "," variable ( ":=" | "=" ) ; the second form in range only.
@@ -514,37 +514,36 @@ class Parser {
   // term = "." | field | variable | identifier | "nil" | bool | number | character | string | "(" pipeline ")"
   std::optional<ast::Operand> term() {
     const Token& token = nextNonSpace();
-    ast::Operand op{posOf(token), std::string(token.text), ast::Dot{}};
-    switch (token.kind) {
-      case TokenKind::Identifier: {
-        std::optional<ast::Builtin> builtin = findBuiltin(token.text);
-        if (!builtin) fail("function " + quoted(token.text) + " not defined");
-        op.term = ast::Identifier{*builtin, std::string(token.text)};
-        return op;
-      }
-      case TokenKind::Dot: return op;
-      case TokenKind::Nil: op.term = ast::Nil{}; return op;
-      case TokenKind::Variable: op.term = useVariable(token); return op;
-      case TokenKind::Field: op.term = ast::Field{{std::string(token.text.substr(1))}}; return op;
-      case TokenKind::Bool: op.term = ast::Literal{Value(token.text == "true")}; return op;
-      case TokenKind::Number: op.term = ast::Literal{literal(parseNumber(token.text))}; return op;
-      case TokenKind::Char: op.term = ast::Literal{literal(parseChar(token.text))}; return op;
-      case TokenKind::String:
-      case TokenKind::RawString:
-        op.term = ast::Literal{Value(unquoteName(token))};
-        return op;
-      case TokenKind::LeftParen: {
-        enterNesting();
-        ast::Paren paren{pipeline("parenthesized pipeline", TokenKind::RightParen)};
-        leaveNesting();
-        op.source = "(" + pipeString(paren.pipe) + ")";
-        op.term = std::move(paren);
-        return op;
-      }
-      default:
-        backup();
-        return std::nullopt;
+    if (!startsOperand(token.kind)) {
+      backup();
+      return std::nullopt;
     }
+    ast::Operand op{posOf(token), std::string(token.text), termOf(token)};
+    if (const auto* paren = std::get_if<ast::Paren>(&op.term)) op.source = "(" + pipeString(paren->pipe) + ")";
+    return op;
+  }
+
+  ast::Operand::Term termOf(const Token& token) {
+    const TokenKind kind = token.kind;
+    if (kind == TokenKind::Identifier) return identifier(token);
+    if (kind == TokenKind::Dot) return ast::Dot{};
+    if (kind == TokenKind::Nil) return ast::Nil{};
+    if (kind == TokenKind::Variable) return useVariable(token);
+    if (kind == TokenKind::Field) return ast::Field{{std::string(token.text.substr(1))}};
+    if (kind == TokenKind::Bool) return ast::Literal{Value(token.text == "true")};
+    if (kind == TokenKind::Number) return ast::Literal{literal(parseNumber(token.text))};
+    if (kind == TokenKind::Char) return ast::Literal{literal(parseChar(token.text))};
+    if (kind == TokenKind::String || kind == TokenKind::RawString) return ast::Literal{Value(unquoteName(token))};
+    enterNesting();  // "(" pipeline ")"
+    ast::Paren paren{pipeline("parenthesized pipeline", TokenKind::RightParen)};
+    leaveNesting();
+    return paren;
+  }
+
+  ast::Identifier identifier(const Token& token) {
+    std::optional<ast::Builtin> builtin = findBuiltin(token.text);
+    if (!builtin) fail("function " + quoted(token.text) + " not defined");
+    return ast::Identifier{*builtin, std::string(token.text)};
   }
 
   Value literal(std::expected<Value, std::string> parsed) {

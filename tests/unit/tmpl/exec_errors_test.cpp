@@ -121,13 +121,13 @@ TEST(ExecErrors, SinkExceptionsPassThrough) {
   EXPECT_THROW(static_cast<void>(set.execute("t.tmpl", Value("x"), sink)), std::runtime_error);
 }
 
-TEST(ExecErrors, OutputComesInLargePieces) {
+TEST(ExecErrors, OutputComesInLargeChunks) {
   Set set;
   ASSERT_TRUE(set.parse("t.tmpl", "{{range .}}0123456789{{.}}{{end}}"));
   testing::StringSink sink;
   ASSERT_TRUE(set.execute("t.tmpl", numbers(2000), sink));
   EXPECT_EQ(sink.text.size(), 2000 * 10 + 10 * 1 + 90 * 2 + 900 * 3 + 1000 * 4);
-  EXPECT_LE(sink.writes, 4);  // 8 KiB pieces
+  EXPECT_LE(sink.writes, 4);  // 8 KiB chunks
 }
 
 }  // namespace

@@ -8,13 +8,6 @@
 namespace gatehouse::tmpl {
 namespace {
 
-std::string format(std::string_view f, std::initializer_list<Value> args) {
-  std::vector<Value> values(args);
-  std::string out;
-  appendFormatted(out, f, values);
-  return out;
-}
-
 Value list(std::initializer_list<Value> v) { return Value(Value::List(v)); }
 
 TEST(Printf, Verbs) {
