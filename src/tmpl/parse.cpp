@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -168,17 +169,18 @@ class Parser {
   // Within one file: an empty body never displaces one with content; two with content clash.
   void add(std::string name, ast::List body) {
     bool empty = isEmptyBody(body);
-    for (ParsedTemplate& existing : result_.templates) {
-      if (existing.name != name) continue;
-      if (existing.empty) {
-        existing.body = std::move(body);
-        existing.empty = empty;
-        return;
-      }
-      if (!empty) fail("template: multiple definition of template " + quoted(name));
+    auto [found, isNew] = indexOf_.try_emplace(name, result_.templates.size());
+    if (isNew) {
+      result_.templates.push_back(ParsedTemplate{std::move(name), std::move(body), empty});
       return;
     }
-    result_.templates.push_back(ParsedTemplate{std::move(name), std::move(body), empty});
+    ParsedTemplate& existing = result_.templates[found->second];
+    if (existing.empty) {
+      existing.body = std::move(body);
+      existing.empty = empty;
+      return;
+    }
+    if (!empty) fail("template: multiple definition of template " + quoted(name));
   }
 
   // define = "{{define" name "}}" list "{{end}}" ; the "{{define" is consumed.
@@ -566,6 +568,7 @@ class Parser {
   int depth_ = 0;
   Scope scope_;
   ParseResult result_;
+  std::unordered_map<std::string, std::size_t> indexOf_;  // name -> position in result_
 };
 
 // White space of an empty body: ASCII space, TAB, LF, VT, FF, CR, U+0085, U+00A0, Zs, Zl, Zp.
