@@ -3,7 +3,6 @@
 
 #include <exception>
 #include <string>
-#include <utility>
 
 #include "base/stacktrace.hpp"
 
@@ -13,7 +12,8 @@ namespace gatehouse::base {
 // symbolised only if a report is written).
 class Failure : public std::exception {
  public:
-  explicit Failure(std::string message) : message_(std::move(message)), trace_(StackTrace::capture(1)) {}
+  // The trace starts at the function that raised the failure.
+  explicit Failure(std::string message);
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }

@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <unwind.h>
 
 #include <atomic>
 #include <cerrno>
@@ -58,33 +57,11 @@ sem_t dumpRequest;
 
 pid_t currentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-struct Walk {
-  ThreadStack* stack;
-  int toSkip;
-};
-
-// Stores one frame; return addresses move back into their call, a signal frame's pc is exact.
-_Unwind_Reason_Code storeFrame(_Unwind_Context* context, void* argument) {
-  auto& walk = *static_cast<Walk*>(argument);
-  int beforeInstruction = 0;
-  std::uintptr_t pc = _Unwind_GetIPInfo(context, &beforeInstruction);
-  if (pc == 0) return _URC_END_OF_STACK;
-  if (walk.toSkip > 0) {
-    --walk.toSkip;
-    return _URC_NO_REASON;
-  }
-  if (beforeInstruction == 0) --pc;
-  walk.stack->pcs[walk.stack->count++] = pc;
-  return walk.stack->count == MaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
-}
-
 // Records the calling thread's stack, leaving out this function, the handler and the kernel's
 // signal trampoline.
 [[gnu::noinline]] void recordOwnStack(ThreadStack& stack) {
   stack.tid = currentThreadId();
-  stack.count = 0;
-  Walk walk{&stack, 3};
-  _Unwind_Backtrace(storeFrame, &walk);
+  stack.count = captureFrames(stack.pcs, MaxFrames, 3);
   stack.complete.store(true, std::memory_order_release);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,13 +16,17 @@ namespace {
 
 constexpr std::size_t MaxFrames = 128;
 
+// The state of one walk; it lives on the walker's stack, so a walk allocates nothing.
 struct Walk {
-  StackTrace* trace;
+  std::uintptr_t* out;
+  std::size_t capacity;
+  std::size_t count;
   int toSkip;
 };
 
 // Stores one frame's code address. A return address points after its call instruction; moving it
-// back by one makes the lookup find the line of the call, not whatever follows it.
+// back by one makes the lookup find the line of the call, not whatever follows it. A signal
+// frame's pc is the interrupted instruction itself, and the unwinder says so.
 _Unwind_Reason_Code storeFrame(_Unwind_Context* context, void* argument) {
   auto& walk = *static_cast<Walk*>(argument);
   int beforeInstruction = 0;
@@ -32,8 +37,8 @@ _Unwind_Reason_Code storeFrame(_Unwind_Context* context, void* argument) {
     return _URC_NO_REASON;
   }
   if (beforeInstruction == 0) --pc;
-  walk.trace->pcs.push_back(pc);
-  return walk.trace->pcs.size() == MaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
+  walk.out[walk.count++] = pc;
+  return walk.count == walk.capacity ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
 // Reading the debug information fails only when the binary has none; frames then stay unnamed.
@@ -43,16 +48,6 @@ void ignoreError(void*, const char*, int) {}
 backtrace_state* debugInfo() {
   static backtrace_state* const state = backtrace_create_state(nullptr, /*threaded=*/1, ignoreError, nullptr);
   return state;
-}
-
-std::string demangle(const char* name) {
-  if (name == nullptr) return {};
-  int status = 0;
-  char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  if (status != 0 || readable == nullptr) return name;
-  std::string result{readable};
-  std::free(readable);
-  return result;
 }
 
 struct Lookup {
@@ -66,21 +61,26 @@ int addFrame(void* data, std::uintptr_t pc, const char* file, int line, const ch
   return 0;
 }
 
-// Names a frame after the symbol that holds its pc, when there is one.
+// Names the function after the symbol that holds its address, when there is one.
 void nameFromSymbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
-  auto& frame = *static_cast<Frame*>(data);
-  if (symbol != nullptr) frame.function = demangle(symbol);
+  if (symbol != nullptr) *static_cast<std::string*>(data) = demangle(symbol);
 }
 
 }  // namespace
 
+// Not inlined, so that the frame always left out below is this function's own.
+[[gnu::noinline]] std::size_t captureFrames(std::uintptr_t* out, std::size_t capacity, int skip) {
+  if (capacity == 0) return 0;
+  Walk walk{out, capacity, 0, 1 + (skip > 0 ? skip : 0)};
+  _Unwind_Backtrace(storeFrame, &walk);
+  return walk.count;
+}
+
 // Not inlined, so that the frame left out below is always this function's own.
 [[gnu::noinline]] StackTrace StackTrace::capture(int skip) {
-  StackTrace trace;
-  trace.pcs.reserve(MaxFrames);
-  Walk walk{&trace, 1 + (skip > 0 ? skip : 0)};
-  _Unwind_Backtrace(storeFrame, &walk);
-  return trace;
+  std::uintptr_t pcs[MaxFrames];
+  const std::size_t count = captureFrames(pcs, MaxFrames, 1 + (skip > 0 ? skip : 0));
+  return StackTrace{{pcs, pcs + count}};
 }
 
 std::vector<Frame> symbolize(const StackTrace& trace) {
@@ -94,7 +94,7 @@ std::vector<Frame> symbolize(const StackTrace& trace) {
     if (frames.size() == first) frames.push_back(Frame{pc, "", 0, ""});
     // The debug information names a function without its scope or parameters; the symbol table's
     // mangled name has both, and it names the real (not inlined) function at pc.
-    if (state != nullptr) backtrace_syminfo(state, pc, nameFromSymbol, ignoreError, &frames.back());
+    if (std::string name = functionNameAt(pc); !name.empty()) frames.back().function = std::move(name);
   }
   return frames;
 }
@@ -113,6 +113,22 @@ std::string formatPlain(const std::vector<Frame>& frames) {
       fmt::format_to(sink, "\t{}:{}\n", frame.file, frame.line);
   }
   return out;
+}
+
+std::string demangle(const char* name) {
+  if (name == nullptr) return {};
+  int status = 0;
+  char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || readable == nullptr) return name;
+  std::string result{readable};
+  std::free(readable);
+  return result;
+}
+
+std::string functionNameAt(std::uintptr_t address) {
+  std::string name;
+  if (backtrace_state* state = debugInfo()) backtrace_syminfo(state, address, nameFromSymbol, ignoreError, &name);
+  return name;
 }
 
 }  // namespace gatehouse::base

@@ -7,7 +7,6 @@
 #include "base/throw_trace.hpp"
 
 #include <dlfcn.h>
-#include <unwind.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,28 +29,6 @@ struct ThrowRecord {
 
 thread_local ThrowRecord records[SlotCount];
 thread_local std::size_t nextRecord = 0;
-
-struct Walk {
-  ThrowRecord* record;
-  bool skippedSelf;
-};
-
-// Stores one frame's code address. Like libbacktrace, a return address is moved back into its call
-// instruction, so that the line looked up is the line of the call rather than the one after it.
-_Unwind_Reason_Code storeFrame(_Unwind_Context* context, void* argument) {
-  auto& walk = *static_cast<Walk*>(argument);
-  if (!walk.skippedSelf) {  // __cxa_throw below, which is machinery, not the thrower
-    walk.skippedSelf = true;
-    return _URC_NO_REASON;
-  }
-  int beforeInstruction = 0;
-  std::uintptr_t pc = _Unwind_GetIPInfo(context, &beforeInstruction);
-  if (pc == 0) return _URC_END_OF_STACK;
-  if (beforeInstruction == 0) --pc;
-  ThrowRecord& record = *walk.record;
-  record.pcs[record.count++] = pc;
-  return record.count == MaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
-}
 
 using ThrowFunction = void (*)(void*, std::type_info*, void (*)(void*));
 
@@ -84,9 +61,7 @@ extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, voi
   nextRecord = (nextRecord + 1) % SlotCount;
   record.object = object;
   record.type = type;
-  record.count = 0;
-  Walk walk{&record, false};
-  _Unwind_Backtrace(storeFrame, &walk);
+  record.count = captureFrames(record.pcs, MaxFrames, 1);  // leaves out this hook, which is machinery
   ThrowFunction real = runtimeThrow();
   if (real == nullptr) std::abort();  // a runtime without __cxa_throw cannot throw at all
   real(object, type, destroy);

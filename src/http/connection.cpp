@@ -5,13 +5,17 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cxxabi.h>
+
 #include <array>
+#include <typeinfo>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/context/fiber.hpp>  // boost::context::detail::forced_unwind
 
 #include "base/failure.hpp"
+#include "base/throw_trace.hpp"
 #include "http/checks.hpp"
 #include "http/own_answer.hpp"
 #include "http/server_log.hpp"
@@ -30,6 +34,19 @@ constexpr bool atLeast11(Version v) { return v.major > 1 || (v.major == 1 && v.m
 void setOption(int fd, int level, int name, int value) {
   // Best effort: a connection that refuses an option is still served.
   (void)::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// The stack recorded where the exception being handled was thrown (its `object` and `type`, as
+// base::thrownTrace takes them); when no throw was recorded, the stack from the caller on, which
+// has already unwound to the catch site. Not inlined, so that the frame left out is its own.
+[[gnu::noinline]] base::StackTrace traceOfCaught(const void* object, const std::type_info* type) {
+  if (type != nullptr) {
+    base::StackTrace atThrow = base::thrownTrace(object, *type);
+    if (!atThrow.pcs.empty()) return atThrow;
+  }
+  base::StackTrace here = base::StackTrace::capture(1);
+  asm volatile("");  // keeps the capture from becoming a tail call, which would take this frame away
+  return here;
 }
 
 }  // namespace
@@ -253,9 +270,9 @@ bool Connection::runHandler(const Request& request, AnswerWriter& writer, WriteB
   } catch (const base::Failure& failure) {
     logHandlerFailure(peer_, failure.message(), failure.trace());
   } catch (const std::exception& failure) {
-    logHandlerFailure(peer_, failure.what(), base::StackTrace::capture());
+    logHandlerFailure(peer_, failure.what(), traceOfCaught(dynamic_cast<const void*>(&failure), &typeid(failure)));
   } catch (...) {
-    logHandlerFailure(peer_, "unknown failure", base::StackTrace::capture());
+    logHandlerFailure(peer_, "unknown failure", traceOfCaught(nullptr, abi::__cxa_current_exception_type()));
   }
   try {
     out.flush();

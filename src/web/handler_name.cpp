@@ -1,37 +1,15 @@
-// Handler names from the symbol table (libbacktrace), demangled, without the parameter list.
+// Handler names from the symbol table, demangled, without the parameter list.
 #include "web/handler_name.hpp"
 
-#include <cxxabi.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <string_view>
+#include <utility>
 
-#include <backtrace.h>
 #include <fmt/format.h>
+
+#include "base/stacktrace.hpp"
 
 namespace gatehouse::web {
 namespace {
-
-void ignoreError(void*, const char*, int) {}
-
-backtrace_state* symbolState() {
-  // Made once and kept: libbacktrace states cannot be freed.
-  static backtrace_state* state = backtrace_create_state(nullptr, /*threaded=*/1, ignoreError, nullptr);
-  return state;
-}
-
-void keepSymbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
-  if (symbol != nullptr) *static_cast<std::string*>(data) = symbol;
-}
-
-std::string demangled(const std::string& symbol) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),
-                                                    &std::free);
-  return status == 0 && text ? std::string(text.get()) : symbol;
-}
 
 // "ns::f(ns::Context&)" -> "ns::f": cuts the parameter list that closes the name.
 std::string withoutParameters(std::string name) {
@@ -48,10 +26,9 @@ std::string withoutParameters(std::string name) {
 
 std::string handlerName(HandlerFunction function) {
   auto address = reinterpret_cast<std::uintptr_t>(function);
-  std::string symbol;
-  if (backtrace_state* state = symbolState()) backtrace_syminfo(state, address, keepSymbol, ignoreError, &symbol);
-  if (symbol.empty()) return fmt::format("{:#x}", address);
-  return withoutParameters(demangled(symbol));
+  std::string name = base::functionNameAt(address);
+  if (name.empty()) return fmt::format("{:#x}", address);
+  return withoutParameters(std::move(name));
 }
 
 ChainHandler namedHandler(HandlerFunction function) { return {function, handlerName(function)}; }

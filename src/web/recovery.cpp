@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -42,13 +41,6 @@ bool isBrokenConnection(const http::ConnectionError& error) {
   return text.contains("broken pipe") || text.contains("connection reset by peer");
 }
 
-std::string typeName(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                   std::free);
-  return status == 0 && demangled ? demangled.get() : type.name();
-}
-
 // The stack recorded at the throw of the exception `e` that is being handled.
 base::StackTrace traceAtThrow(const std::exception& e) {
   return base::thrownTrace(dynamic_cast<const void*>(&e), typeid(e));
@@ -71,7 +63,7 @@ CaughtFailure describeCaughtFailure() {
   } catch (...) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     if (type == nullptr) return {"unknown exception", false, {}};
-    return {"exception of type " + typeName(*type), false, base::thrownTrace(nullptr, *type)};
+    return {"exception of type " + base::demangle(type->name()), false, base::thrownTrace(nullptr, *type)};
   }
 }
 

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace gatehouse::base {
@@ -36,6 +40,80 @@ int captureLine = 0;
   StackTrace trace = captureInlined();
   asm volatile("");
   return trace;
+}
+
+// Fills a buffer with a marker, captures into its first `capacity` slots, and says how many were
+// written; the slots after them must keep the marker.
+struct Captured {
+  static constexpr std::uintptr_t Marker = 0xdeadbeef;
+  std::uintptr_t pcs[8];
+  std::size_t count = 0;
+};
+
+[[gnu::noinline]] Captured captureFramesHere(std::size_t capacity, int skip) {
+  Captured captured;
+  std::fill(std::begin(captured.pcs), std::end(captured.pcs), Captured::Marker);
+  captured.count = captureFrames(captured.pcs, capacity, skip);
+  asm volatile("");
+  return captured;
+}
+
+[[gnu::noinline]] Captured callsCaptureFramesSkippingOne() {
+  Captured captured = captureFramesHere(8, 1);
+  asm volatile("");
+  return captured;
+}
+
+[[gnu::noinline]] void namedFunction(int) { asm volatile(""); }
+
+std::string innermostFunction(std::uintptr_t pc) {
+  std::vector<Frame> frames = symbolize(StackTrace{{pc}});
+  return frames.empty() ? "" : frames[0].function;
+}
+
+TEST(CaptureFrames, StartsAtTheCallerAndSkipsFramesAboveIt) {
+  Captured own = captureFramesHere(8, 0);
+  ASSERT_GE(own.count, 2u);
+  EXPECT_EQ(innermostFunction(own.pcs[0]), "gatehouse::base::(anonymous namespace)::captureFramesHere(unsigned long, int)");
+  Captured skipped = callsCaptureFramesSkippingOne();
+  ASSERT_GE(skipped.count, 1u);
+  EXPECT_EQ(innermostFunction(skipped.pcs[0]),
+            "gatehouse::base::(anonymous namespace)::callsCaptureFramesSkippingOne()");
+}
+
+TEST(CaptureFrames, WritesNoMoreThanTheCapacity) {
+  for (std::size_t capacity : {0u, 1u, 2u}) {
+    Captured captured = captureFramesHere(capacity, 0);
+    EXPECT_EQ(captured.count, capacity);
+    for (std::size_t slot = capacity; slot < std::size(captured.pcs); ++slot)
+      EXPECT_EQ(captured.pcs[slot], Captured::Marker) << "capacity " << capacity << ", slot " << slot;
+  }
+}
+
+TEST(FunctionNameAt, NamesTheFunctionHoldingAnAddressWithItsScopeAndParameters) {
+  const auto start = reinterpret_cast<std::uintptr_t>(&namedFunction);
+  EXPECT_EQ(functionNameAt(start), "gatehouse::base::(anonymous namespace)::namedFunction(int)");
+  const std::uintptr_t inside = captureFramesHere(1, 0).pcs[0];  // a call inside the function's body
+  EXPECT_EQ(functionNameAt(inside), "gatehouse::base::(anonymous namespace)::captureFramesHere(unsigned long, int)");
+  EXPECT_EQ(functionNameAt(0), "");  // no symbol holds the null page
+}
+
+TEST(Demangle, ReadableNamesForSymbolsAndTypes) {
+  struct Row {
+    const char* name;
+    std::string readable;
+  };
+  const Row rows[] = {
+      {"_ZN9gatehouse11serveHealthERNS_3web7ContextE", "gatehouse::serveHealth(gatehouse::web::Context&)"},
+      {"_ZNSt13runtime_errorD1Ev",                     "std::runtime_error::~runtime_error()"},
+      {typeid(int).name(),                             "int"},
+      {typeid(std::vector<int>).name(),                "std::vector<int, std::allocator<int> >"},
+      {"not a mangled name",                           "not a mangled name"},  // left as it is
+      {"_Z",                                           "_Z"},                  // a mangled name cut short
+      {"",                                             ""},
+      {nullptr,                                        ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(demangle(row.name), row.readable) << (row.name ? row.name : "null");
 }
 
 TEST(StackTrace, InnermostFrameIsTheCallerWithItsFileAndLine) {
