@@ -21,8 +21,8 @@ namespace gatehouse {
 std::string clientID;
 std::string clientSercert;  // required at start-up, read by nothing
 std::string orgURL;
-std::string kubeAPIServer;
 std::string kubeCA;
+std::string kubeAPIServer;
 
 namespace {
 
@@ -88,6 +88,7 @@ void addHtmlTemplates(web::Engine& engine) {
 // both exit with status 1, so that supervisors restart or report the service.
 int main() {
   using namespace gatehouse;
+  base::holdStandardStreams();
   base::installSignalDispositions();
   if (auto loaded = loadEnvironments(); !loaded) {
     base::writeStdout(loaded.error().message);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <mutex>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -64,5 +65,17 @@ std::mutex stderrLock;
 bool writeStdout(std::string_view record) { return writeAll(STDOUT_FILENO, stdoutLock, record); }
 
 bool writeStderr(std::string_view record) { return writeAll(STDERR_FILENO, stderrLock, record); }
+
+void holdStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and the lower streams are open by now: that is `fd`.
+    const int placeholder = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (placeholder > fd) {
+      ::dup2(placeholder, fd);
+      ::close(placeholder);
+    }
+  }
+}
 
 }  // namespace gatehouse::base

@@ -13,4 +13,9 @@ bool writeStdout(std::string_view record);
 // The same for standard error.
 bool writeStderr(std::string_view record);
 
+// Puts /dev/null in place of any of standard input, output and error that the process was started
+// with closed, before anything else opens a descriptor: otherwise the listener or a client's socket
+// would take the free number, and log records would go to it. Call first thing in main.
+void holdStandardStreams();
+
 }  // namespace gatehouse::base

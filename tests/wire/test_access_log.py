@@ -10,7 +10,7 @@ import tty
 
 import pytest
 
-from conftest import connect, exchange, read_response
+from conftest import BIN, connect, exchange, read_response
 
 # A record without colours; the time stamp and the latency are captured for separate checks.
 RECORD = re.compile(
@@ -179,6 +179,52 @@ def test_ipv4_and_ipv6_peers(start):
     assert second.group("client") == b" " * 12 + b"::1"
 
 
+LONG_V6 = "2001:db8:1:2:3:4:5:6"
+LINK_LOCAL = "fe80::1"
+
+
+def peer_addresses_on_loopback():
+    """Puts a long global and a link-local IPv6 address on lo and returns those it added; only
+    inside a private network namespace (lo is its only interface), so no host is touched."""
+    if os.geteuid() != 0 or [name for _, name in socket.if_nameindex()] != ["lo"]:
+        return None
+    added = []
+    for address in (LONG_V6 + "/128", LINK_LOCAL + "/64"):
+        if os.system(f"ip -6 addr add {address} dev lo nodad 2>/dev/null") != 0:
+            break
+        added.append(address)
+    return added
+
+
+def send_from(source, destination):
+    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as sock:
+        sock.settimeout(5.0)
+        sock.bind(source)
+        sock.connect(destination)
+        sock.sendall(get(b"/health", b"Connection: close\r\n"))
+        while sock.recv(65536):
+            pass
+
+
+def test_long_and_zoned_ipv6_peers(start):
+    added = peer_addresses_on_loopback()
+    try:
+        if added is None or len(added) < 2:
+            pytest.skip("needs a private network namespace with IPv6")
+        server = start()
+        lo = socket.if_nametoindex("lo")
+        send_from((LONG_V6, 0), (LONG_V6, 8080))
+        send_from((LINK_LOCAL, 0, 0, lo), (LINK_LOCAL, 8080, 0, lo))
+        first, second = wait_records(server, 2)
+    finally:
+        for address in added or []:
+            os.system(f"ip -6 addr del {address} dev lo 2>/dev/null")
+    # Longer than its field: written whole, the rest of the line moves right.
+    assert first.group(0).endswith(b"| " + LONG_V6.encode() + b' | GET      "/health"\n')
+    # A peer with a zone has no plain address: the field is blank.
+    assert second.group("client") == b" " * 15
+
+
 def test_no_colours_with_term_dumb_or_a_pipe(start):
     dumb = start(env={"TERM": "dumb"})
     exchange(get(b"/health", b"Connection: close\r\n"))
@@ -264,3 +310,16 @@ def test_broken_stdout_pipe_ends_the_process_at_the_first_record(start):
         pass
     assert server.wait(timeout=10) == -13   # SIGPIPE's default action, with nothing reported
     assert server.stderr() == b""
+
+
+@pytest.mark.parametrize("redirections, stdout_kept", [(">&-", False), ("2>&-", True), ("<&- >&- 2>&-", False)])
+def test_closed_standard_streams_cost_the_records_not_the_answers(start, redirections, stdout_kept):
+    # Started with a standard stream closed, the service must not let a socket take its number:
+    # records and diagnostic lines would then go to the listener (ending the process) or a client.
+    server = start(mode="release", binary="/bin/sh", args=("-c", f'exec "$0" {redirections}', BIN))
+    for _ in range(3):
+        # The semicolon in the query also has the server write a line to standard error.
+        reply = exchange(get(b"/health?a;b", b"Connection: close\r\n"))
+        assert reply.startswith(b"HTTP/1.1 200 OK\r\n") and reply.endswith(b"\r\n\r\nhealthy"), reply
+    assert server.proc.poll() is None
+    assert len(records(server.stdout())) == (3 if stdout_kept else 0)
