@@ -71,6 +71,8 @@ class ReadBuffer {
     begin_ += n;
     bodyBase_ = begin_;
   }
+  // Forgets every byte received, as when a connection closes with bytes it never answered.
+  void clear() { begin_ = end_ = bodyBase_ = 0; }
   // Back to the default size once a large head has gone, so the pool stays small.
   void shrinkIfLarge() {
     if (capacity_ == ReadBufferSize || !empty()) return;
@@ -89,6 +91,9 @@ class ReadBuffer {
 
 // Everything a request in flight uses; reused from request to request without allocating.
 struct ConnectionBuffers {
+  static constexpr std::size_t FieldsReserve = 32;
+  static constexpr std::size_t PathReserve = 256;
+
   ReadBuffer read;
   std::array<char, WriteBufferSize> write;
   std::vector<Field> fields;
@@ -96,8 +101,21 @@ struct ConnectionBuffers {
   HeaderFields answerFields;   // the handler's header fields
 
   ConnectionBuffers() {
-    fields.reserve(32);
-    path.reserve(256);
+    fields.reserve(FieldsReserve);
+    path.reserve(PathReserve);
+  }
+  // Back to the usual sizes after a hostile head: a megabyte of tiny fields grows `fields` to
+  // ten times the head itself, which must not stay pinned in the pool.
+  void shrinkIfLarge() {
+    read.shrinkIfLarge();
+    if (fields.capacity() > 8 * FieldsReserve) {
+      std::vector<Field>().swap(fields);
+      fields.reserve(FieldsReserve);
+    }
+    if (path.capacity() > 16 * PathReserve) {
+      std::string().swap(path);
+      path.reserve(PathReserve);
+    }
   }
 };
 
@@ -112,7 +130,10 @@ class BufferPool {
   }
   void release(std::unique_ptr<ConnectionBuffers> buffers) {
     if (!buffers) return;
-    buffers->read.shrinkIfLarge();
+    // A connection that closed may leave unanswered bytes behind: they must never be read as the
+    // start of another client's request.
+    buffers->read.clear();
+    buffers->shrinkIfLarge();
     buffers->answerFields.clear();
     if (free_.size() < MaxFree) free_.push_back(std::move(buffers));
   }

@@ -170,6 +170,20 @@ def test_chunked_with_content_length_is_served_then_closed(server):
                                  b"Content-Length: 6\r\nConnection: close\r\n\r\nread 3")
 
 
+def test_bytes_left_by_a_closed_connection_never_reach_another(server):
+    # Connections go to the workers (one per CPU) round robin, and each worker reuses the buffers
+    # of closed connections: leave unanswered bytes on every worker, then visit every worker.
+    workers = len(os.sched_getaffinity(0))
+    leftovers = [b"GET /health HTTP/2.0\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",      # refused head
+                 b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\nGET /echo HTTP/1.1\r\n"]  # rest
+    for leftover in leftovers:
+        for _ in range(workers):
+            exchange(leftover, shut=False)
+        for _ in range(workers):
+            reply = exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            assert reply.endswith(b"\r\n\r\nhealthy") and reply.count(b"HTTP/1.1") == 1, reply
+
+
 def test_client_that_connects_and_leaves_gets_nothing(server):
     for _ in range(3):
         sock = connect()
