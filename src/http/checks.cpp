@@ -101,8 +101,6 @@ std::size_t canonicalizeNames(std::span<Field> fields, std::span<char> buffer) {
   return firstNonToken;
 }
 
-bool isAtLeast11(Version version) { return version.major > 1 || (version.major == 1 && version.minor >= 1); }
-
 // Content-Length = 1*DIGIT, at most 2^63-1 so every length fits a signed 64-bit offset.
 bool parseContentLength(std::string_view text, std::uint64_t& length) {
   constexpr std::uint64_t Max = std::numeric_limits<std::int64_t>::max();
@@ -120,7 +118,7 @@ bool parseContentLength(std::string_view text, std::uint64_t& length) {
 
 // Body framing (RFC 9112 section 6.3).
 std::optional<HeadFault> decideFraming(Version version, const FieldSummary& summary, CheckedHead& checked) {
-  if (summary.transferEncodingCount > 0 && isAtLeast11(version)) {
+  if (summary.transferEncodingCount > 0 && isAtLeastHttp11(version)) {
     // Only the chunked coding is supported, and only once: "gzip, chunked" or two fields are 501.
     if (summary.transferEncodingCount != 1 || !isChunkedCoding(summary.firstTransferEncoding)) {
       return HeadFault::UnsupportedTransferCoding;
@@ -146,7 +144,7 @@ std::optional<HeadFault> decideFraming(Version version, const FieldSummary& summ
 std::optional<HeadFault> checkHost(const Head& head, const FieldSummary& summary, bool preface,
                                    std::span<const Field> fields) {
   if (summary.hostCount == 0) {
-    const bool exempt = !isAtLeast11(head.numbers) || head.method == "CONNECT" || preface;
+    const bool exempt = !isAtLeastHttp11(head.numbers) || head.method == "CONNECT" || preface;
     return exempt ? std::nullopt : std::optional(HeadFault::MissingHost);
   }
   if (!detail::allIn(detail::HostValueChars, fields[summary.hostIndex].value)) return HeadFault::MalformedHost;
@@ -170,13 +168,13 @@ std::optional<HeadFault> checkExpect(Version version, const FieldSummary& summar
   if (!holdsContinue(summary.firstExpect)) return HeadFault::ExpectationFailed;
   const bool declaresBody =
       checked.framing == Framing::Chunked || (checked.framing == Framing::Length && checked.contentLength > 0);
-  checked.expectsContinue = isAtLeast11(version) && declaresBody;
+  checked.expectsContinue = isAtLeastHttp11(version) && declaresBody;
   return std::nullopt;
 }
 
 // Keep-alive wishes: HTTP/1.1 persists unless "close"; HTTP/1.0 only with "keep-alive" (and no "close").
 void noteConnectionWishes(Version version, const FieldSummary& summary, CheckedHead& checked) {
-  if (isAtLeast11(version)) {
+  if (isAtLeastHttp11(version)) {
     if (summary.connectionClose || checked.preface) checked.closeAfterAnswer = true;
     return;
   }

@@ -29,7 +29,6 @@ namespace {
 constexpr std::size_t MinBodyRoom = 1024;
 constexpr std::size_t ReadBufferLimit = HeadBudget + ReadBufferSize;
 
-constexpr bool atLeast11(Version v) { return v.major > 1 || (v.major == 1 && v.minor >= 1); }
 
 void setOption(int fd, int level, int name, int value) {
   // Best effort: a connection that refuses an option is still served.
@@ -286,7 +285,7 @@ Connection::Next Connection::finishAnswer(const CheckedHead& checked, RequestBod
   // An expected body the handler never asked for is still with the client, waiting for the
   // interim answer; the connection cannot be reused.
   if (checked.expectsContinue && !body.touched()) writer.closeAfter();
-  const bool mayKeep = !writer.closing() && (atLeast11(writer.version()) || checked.keepAliveRequested);
+  const bool mayKeep = !writer.closing() && (isAtLeastHttp11(writer.version()) || checked.keepAliveRequested);
   // Drain before the head, so the head can say "Connection: close" when the rest is too large.
   DrainOutcome drain = DrainOutcome::Drained;
   bool drained = false;

@@ -17,6 +17,9 @@ struct Version {
   friend bool operator==(Version, Version) = default;
 };
 
+// HTTP/1.1 and later (a 1.9 request is served as 1.1) get persistent connections, Host checks and chunking.
+constexpr bool isAtLeastHttp11(Version v) { return v.major > 1 || (v.major == 1 && v.minor >= 1); }
+
 // A header field with its canonical name ("Content-Type"); the value as received, blanks trimmed.
 struct Field {
   std::string_view name;

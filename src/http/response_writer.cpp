@@ -7,26 +7,12 @@
 #include <vector>
 
 #include "http/date.hpp"
+#include "http/detail/char_class.hpp"
 #include "http/tokens.hpp"
 
 namespace gatehouse::http {
 namespace {
 
-constexpr Version Http11{1, 1};
-
-bool atLeast11(Version v) { return v.major > Http11.major || (v.major == Http11.major && v.minor >= Http11.minor); }
-
-// RFC 9110 section 5.6.2: tchar = "!" / "#" / "$" / "%" / "&" / "'" / "*" / "+" / "-" / "." /
-// "^" / "_" / "`" / "|" / "~" / DIGIT / ALPHA. A handler's field name outside it is dropped, so a
-// name can never smuggle a line end into the head (response splitting).
-bool isFieldName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
-  }
-  return true;
-}
 
 bool isBlankOrLineEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -157,7 +143,7 @@ bool AnswerWriter::bodyAllowed() const {
 
 void AnswerWriter::sendHead(bool final, std::string_view firstPiece) {
   headSent_ = true;
-  const bool v11 = atLeast11(context_.version);
+  const bool v11 = isAtLeastHttp11(context_.version);
   const bool allowed = bodyAllowed();
   const bool ownLength = fields_.has("Content-Length");
   const bool ownCoding = fields_.has("Transfer-Encoding");
@@ -213,7 +199,7 @@ void AnswerWriter::appendHandlerFields() {
     }
     for (std::size_t i = 0; i < count; ++i) {
       const auto& [name, value] = entries[order[i]];
-      if (!isFieldName(name)) continue;
+      if (!detail::isToken(name)) continue;  // a name outside RFC 9110 tchar could split the head
       out_.append(name);
       out_.append(": ");
       appendCleanValue(out_, value);

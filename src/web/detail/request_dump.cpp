@@ -23,10 +23,6 @@ bool isAbsoluteUrl(std::string_view target) {
   return target.starts_with("http://") || target.starts_with("https://");
 }
 
-bool isAtLeastHttp11(http::Version version) {
-  return version.major > 1 || (version.major == 1 && version.minor >= 1);
-}
-
 template <class Predicate>
 bool anyValueOf(const http::Request& request, std::string_view name, Predicate predicate) {
   return std::ranges::any_of(request.headerFields(), [&](const http::Field& field) {
@@ -36,7 +32,7 @@ bool anyValueOf(const http::Request& request, std::string_view name, Predicate p
 
 // The server accepts only "chunked" as a transfer coding, and on HTTP/1.0 ignores the field.
 bool cameChunked(const http::Request& request) {
-  return isAtLeastHttp11(request.version) && anyValueOf(request, "Transfer-Encoding", http::isChunkedCoding);
+  return http::isAtLeastHttp11(request.version) && anyValueOf(request, "Transfer-Encoding", http::isChunkedCoding);
 }
 
 bool closesAfterRequest(const http::Request& request) {
