@@ -7,32 +7,12 @@
 #include "web/context_pool.hpp"
 #include "web/mode.hpp"
 #include "web/not_found.hpp"
+#include "fake_writer.hpp"
 
 namespace gatehouse::web {
 namespace {
 
-// Records what the handler hands to the server; optionally fails every body write.
-class FakeWriter : public http::ResponseWriter {
- public:
-  http::HeaderFields& headers() override { return fields; }
-  void writeHead(int status) override {
-    if (committedStatus == 0) committedStatus = status;
-  }
-  void write(std::string_view bytes) override {
-    writeHead(200);
-    if (broken) throw http::ConnectionError("write", "127.0.0.1:8080", "127.0.0.1:5000", {"write", std::make_error_code(std::errc::broken_pipe)});
-    ++writes;
-    body += bytes;
-  }
-  bool headCommitted() const override { return committedStatus != 0; }
-  std::size_t bodyWritten() const override { return body.size(); }
-
-  http::HeaderFields fields;
-  int committedStatus = 0;
-  int writes = 0;
-  std::string body;
-  bool broken = false;
-};
+using fakes::FakeWriter;
 
 struct Served {
   FakeWriter writer;

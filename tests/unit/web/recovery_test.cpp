@@ -16,28 +16,12 @@
 #include "http/connection_error.hpp"
 #include "web/context_pool.hpp"
 #include "web/mode.hpp"
+#include "fake_writer.hpp"
 
 namespace gatehouse::web {
 namespace {
 
-// Records what the chain hands to the server.
-class FakeWriter : public http::ResponseWriter {
- public:
-  http::HeaderFields& headers() override { return fields; }
-  void writeHead(int status) override {
-    if (committedStatus == 0) committedStatus = status;
-  }
-  void write(std::string_view bytes) override {
-    writeHead(200);
-    body += bytes;
-  }
-  bool headCommitted() const override { return committedStatus != 0; }
-  std::size_t bodyWritten() const override { return body.size(); }
-
-  http::HeaderFields fields;
-  int committedStatus = 0;
-  std::string body;
-};
+using fakes::FakeWriter;
 
 http::ConnectionError connectionError(std::errc code) {
   return http::ConnectionError("write", "127.0.0.1:8080", "127.0.0.1:40312", {"write", std::make_error_code(code)});
