@@ -23,7 +23,9 @@ build: deps
 	@cmake --build --preset release
 
 # Starts the service in the foreground from the repository root, where it finds templates/.
-run: build
+run: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target gatehouse
 	@$(foreach name,$(SETTINGS),$(call demo_default,$(name))) exec ./$(BUILD)/gatehouse
 
 test: build
