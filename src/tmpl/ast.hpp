@@ -127,6 +127,10 @@ struct Output {
   // that is to be treated as an escaper: the executor evaluates the operands after the identifier,
   // joins them with joinEscaperArguments and passes that string to `escapers`.
   bool joinArguments = false;
+  // Set by preparation when a trailing `| html a …` / `| urlquery a …` took the place of an
+  // equivalent escaper in `escapers`: its arguments. The executor joins them and the pipeline's
+  // value as the function joins its arguments, and passes that string to `escapers`.
+  std::vector<Operand> escaperArguments;
 };
 
 // `{{if p}}then{{else}}otherwise{{end}}`; `{{else if q}}` is an If as the only node of otherwise.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -92,6 +93,7 @@ class Escaper {
   std::map<std::pair<std::string, Context>, std::size_t> pendingIndex_;
   std::vector<std::unique_ptr<PreparedBody>> bodies_;
   std::vector<LoopExit>* loopExits_ = nullptr;  // the innermost range's break and continue contexts
+  Context loopBodyEnd_;  // where the last range body's first pass ended, before its break/continue joins
   std::string_view currentName_;                // the template whose body is being walked
   std::string_view currentFile_;
   int depth_ = 0;
@@ -102,6 +104,8 @@ bool Escaper::fail(std::uint32_t line, std::string description) {
   fault_ = Fault{std::move(description), std::string(currentFile_), line};
   return false;
 }
+
+constexpr std::string_view ReentryPrefix = "on range loop re-entry: ";
 
 // --- Lists and nodes ---
 
@@ -194,7 +198,12 @@ bool Escaper::escapeConditional(const ast::Node& node, const ast::List& then, co
 bool Escaper::escapeRange(const ast::Node& node, const ast::Range& range, ast::Range& out, Context& context) {
   if (!enter(node)) return false;
   const Context entry = context;
-  if (!escapeLoopBody(node, range, out, context) || !reenterLoop(node, range, context)) return false;
+  if (!escapeLoopBody(node, range, out, context)) return false;
+  // Back at its entry context, a second pass would repeat the first one exactly, so its end is
+  // known without walking the body again: nested ranges would otherwise cost 2^depth passes.
+  const bool reentered = context == entry ? joinInto(context, loopBodyEnd_, "range", node, ReentryPrefix)
+                                          : reenterLoop(node, range, context);
+  if (!reentered) return false;
   Context otherwiseEnd = entry;
   ++depth_;
   const bool escaped = escapeList(range.otherwise, out.otherwise, otherwiseEnd);
@@ -211,6 +220,7 @@ bool Escaper::escapeLoopBody(const ast::Node& node, const ast::Range& range, ast
   --depth_;
   loopExits_ = outerExits;
   if (!escaped) return false;
+  loopBodyEnd_ = context;
   for (const LoopExit& exit : exits) {
     const std::string_view prefix = exit.isBreak ? "at range loop break: " : "at range loop continue: ";
     if (!joinInto(context, exit.context, "range", node, prefix)) return false;
@@ -221,7 +231,6 @@ bool Escaper::escapeLoopBody(const ast::Node& node, const ast::Range& range, ast
 // A second iteration starts where the first ended: escape the body once more from there (its copy
 // and any bodies it prepares are dropped) and require it to end compatibly.
 bool Escaper::reenterLoop(const ast::Node& node, const ast::Range& range, Context& context) {
-  constexpr std::string_view Prefix = "on range loop re-entry: ";
   const Mark before = mark();
   std::vector<LoopExit> exits;  // already accounted for by the first pass
   std::vector<LoopExit>* outerExits = std::exchange(loopExits_, &exits);
@@ -233,10 +242,10 @@ bool Escaper::reenterLoop(const ast::Node& node, const ast::Range& range, Contex
   loopExits_ = outerExits;
   rollback(before);
   if (!escaped) {
-    fault_.description.insert(0, Prefix);
+    fault_.description.insert(0, ReentryPrefix);
     return false;
   }
-  return joinInto(context, again, "range", node, Prefix);
+  return joinInto(context, again, "range", node, ReentryPrefix);
 }
 
 // --- Output actions ---
@@ -341,6 +350,10 @@ bool Escaper::escapeOutput(const ast::Node& node, const ast::Output& output, ast
       prepared.joinArguments = true;
       if (!replaced) prepared.escapers.insert(prepared.escapers.begin(), builtin == ast::Builtin::Html ? EscaperId::Html : EscaperId::Urlquery);
     } else if (replaced) {
+      // `{{x | html a}}`: the arguments go along, to be joined with x before the chain runs.
+      std::vector<ast::Operand>& operands = commands.back().operands;
+      prepared.escaperArguments.assign(std::make_move_iterator(operands.begin() + 1),
+                                       std::make_move_iterator(operands.end()));
       commands.pop_back();
     }
   }

@@ -324,19 +324,6 @@ void filterCssValue(std::string_view in, std::string& out) {
   out += decoded;
 }
 
-// JSON text of a string; used when the first escaper of a chain is the script value escaper and
-// the value is already text.
-void jsonString(std::string_view in, std::string& out) {
-  out += '"';
-  writeEscaped(in, out, JsonStringTable, [](std::string_view text, std::size_t at, char* buffer) {
-    const NonAsciiReplacement separator = escapeJsLineSeparators(text, at, buffer);
-    if (!separator.text.empty()) return separator;
-    const detail::CodePoint point = detail::decodeUtf8(text, at);
-    return NonAsciiReplacement{point.valid ? std::string_view{} : "\\ufffd", point.length};
-  });
-  out += '"';
-}
-
 bool isJsIdentifierCodePoint(const detail::CodePoint& point) {
   if (point.value < 0x80) {
     const char c = static_cast<char>(point.value);
@@ -360,7 +347,7 @@ bool endsWithJsIdentifierChar(std::string_view text) {
 // cannot fuse with a neighbouring keyword, number or comment ("x = {{.}}" with 42 → "x =  42 ").
 void escapeJsValue(const Value& value, std::string& out) {
   if (value.kind() == Value::Kind::String) {
-    jsonString(value.as_string(), out);  // written in runs; a string starts and ends with a quote
+    appendJsonString(out, value.as_string());  // a string starts and ends with a quote
     return;
   }
   const std::size_t start = out.size();
@@ -419,6 +406,17 @@ void escapeValue(std::span<const EscaperId> chain, const Value& value, std::stri
   if (next.capacity() > KeptCapacity) std::string().swap(next);
 }
 
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  writeEscaped(text, out, JsonStringTable, [](std::string_view in, std::size_t at, char* buffer) {
+    const NonAsciiReplacement separator = escapeJsLineSeparators(in, at, buffer);
+    if (!separator.text.empty()) return separator;
+    const detail::CodePoint point = detail::decodeUtf8(in, at);
+    return NonAsciiReplacement{point.valid ? std::string_view{} : "\\ufffd", point.length};
+  });
+  out += '"';
+}
+
 std::string joinEscaperArguments(std::span<const Value> arguments) {
   if (arguments.size() == 1 && arguments.front().kind() == Value::Kind::String) return arguments.front().as_string();
   std::string text;
@@ -470,7 +468,7 @@ void applyEscaper(EscaperId id, std::string_view in, std::string& out) {
     case EscaperId::NormUrl: normalizeUrl(in, out); return;
     case EscaperId::EscUrl: escapeUrl(in, out); return;
     case EscaperId::EscSrcset: escapeSrcset(in, out); return;
-    case EscaperId::EscJsValue: jsonString(in, out); return;
+    case EscaperId::EscJsValue: appendJsonString(out, in); return;
     case EscaperId::EscJsString: escapeJsWithTable(in, out, JsStringTable); return;
     case EscaperId::EscJsTemplate: escapeJsWithTable(in, out, JsTemplateTable); return;
     case EscaperId::EscJsRegexp: escapeJsRegexp(in, out); return;

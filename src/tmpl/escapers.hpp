@@ -51,6 +51,10 @@ void applyEscaper(EscaperId id, std::string_view in, std::string& out);
 // nil arguments left out. The executor passes the result, as a string value, to escapeValue.
 [[nodiscard]] std::string joinEscaperArguments(std::span<const Value> arguments);
 
+// Appends `text` as a JSON string literal that is safe inside a script element (the string form
+// of appendJson): `<`, `>`, `&`, U+2028 and U+2029 escaped, each invalid UTF-8 byte as \ufffd.
+void appendJsonString(std::string& out, std::string_view text);
+
 // The placeholder written where a value cannot be made safe for its context.
 inline constexpr std::string_view UnsafePlaceholder = "ZgatehouseZ";
 

@@ -162,8 +162,20 @@ class Executor {
     }
     Ref value = evalPipeline(output.pipe, dot);
     if (!output.pipe.decls.empty()) return;  // a declaration or assignment prints nothing
-    escapeValue(output.escapers, value.get(), buffer_);
+    if (!output.escaperArguments.empty()) {
+      escapeWithArguments(output, value.get(), dot);
+    } else {
+      escapeValue(output.escapers, value.get(), buffer_);
+    }
     afterAppend();
+  }
+
+  // `{{x | html a}}`: the function joins its arguments and x into one text, which the whole chain
+  // then escapes, so the arguments get no way around the escapers before it.
+  [[gnu::noinline]] void escapeWithArguments(const ast::Output& output, const Value& piped, const Value& dot) {
+    std::vector<Value> arguments = evalArgs(output.escaperArguments, dot);
+    arguments.push_back(piped);
+    escapeValue(output.escapers, Value(escaperArgumentText(arguments)), buffer_);
   }
 
   // if and with: the pipeline's declarations live until {{end}}.

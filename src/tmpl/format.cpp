@@ -143,7 +143,8 @@ void formatFloat(std::string& out, const Directive& directive, double value, cha
       for (char& c : text) c = c == 'e' ? 'E' : c;
     }
   } else {
-    char conversion = verb == 'F' ? 'f' : verb;
+    // With a precision, %v means %g (its precision counts significant digits).
+    char conversion = verb == 'F' ? 'f' : verb == 'v' ? 'g' : verb;
     int precision = directive.precision < 0 ? 6 : directive.precision;
     int n = std::snprintf(nullptr, 0, fmt::format("%.*{}", conversion).c_str(), precision, value);
     text.resize(static_cast<std::size_t>(n) + 1);

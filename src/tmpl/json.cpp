@@ -3,18 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tmpl/lex.hpp"
+#include "tmpl/escapers.hpp"
 #include "tmpl/value.hpp"
 
 namespace gatehouse::tmpl {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendUnicodeEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
-}
 
 // Script notation of a number: shortest round-trip digits, positional unless the magnitude is
 // below 1e-6 or at least 1e21.
@@ -37,40 +30,6 @@ void appendJsonFloat(std::string& out, double d) {
   }
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   out.append(buf, static_cast<std::size_t>(end - buf));
-}
-
-void appendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      Utf8Char ch = decodeUtf8(text, i);
-      if (!ch.valid) {
-        out += "\\ufffd";
-      } else if (ch.value == 0x2028 || ch.value == 0x2029) {
-        appendUnicodeEscape(out, static_cast<unsigned>(ch.value));
-      } else {
-        out.append(text, i, ch.length);
-      }
-      i += ch.length;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '<': case '>': case '&': appendUnicodeEscape(out, c); break;
-      default:
-        if (c < 0x20) appendUnicodeEscape(out, c);
-        else out += static_cast<char>(c);
-    }
-    ++i;
-  }
-  out += '"';
 }
 
 }  // namespace

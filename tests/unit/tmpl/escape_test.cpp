@@ -94,6 +94,23 @@ TEST(EscapeTest, PreparationDepthIsBounded) {
       << result.error().message;
 }
 
+// Each range body is escaped a second time from where its first pass ended. Nested ranges whose
+// bodies end where they began must not repeat that work per level (2^60 passes would never end).
+TEST(EscapeTest, NestedRangesArePreparedWithoutRepeatingTheirBodies) {
+  ast::List body{{textNode("<p title=\"x\">y</p>")}};
+  for (int level = 0; level < 60; ++level) {
+    ast::List outer;
+    outer.nodes.push_back(ast::Node{{}, ast::Range{ast::Pipe{}, std::move(body), ast::List{{textNode("none")}}}});
+    body = std::move(outer);
+  }
+  Templates templates;
+  templates.add("page", "page.tmpl", std::move(body));
+  PreparedStore store;
+  const auto page = prepare(templates.lookup(), "page", store);
+  ASSERT_TRUE(page.has_value()) << page.error().message;
+  EXPECT_EQ(store.size(), 1u);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t StackSize = 1024 * 1024;  // sanitizer red zones make every frame larger
 #else

@@ -79,6 +79,8 @@ TEST(EscapingTest, ElementTextRcdataAndComments) {
        "a&#43;&lt;b&gt;&#39;|a+&lt;b&gt;&#39;|a+&lt;b&gt;&#39;|a&#43;\\u003Cb\\u003E\\&#39;|a%2B%3Cb%3E%27", ""},
       {"html of missing", "[{{html .nope}}][{{.nope | html}}][{{urlquery .nope 1}}]", map({}), "[][&lt;no value&gt;][1]", ""},
       {"html several args", "{{html 1 2 \"<\" .nope 3}}", map({}), "1 2&lt;3", ""},
+      {"piped html keeps its arguments", "{{\"x\" | html 1}}|{{.nope | html \"<\"}}|{{3 | html 1 2}}", map({}),
+       "1x|&lt;&lt;no value&gt;|1 2 3", ""},
       {"declaration prints nothing", "<a href=\"{{$x := .}}{{$x}}\">", str("javascript:x"), "<a href=\"#ZgatehouseZ\">", ""},
   });
 }
@@ -131,6 +133,12 @@ TEST(EscapingTest, Urls) {
       {"single quotes", "<a href='{{.}}'>", str("/x'y"), "<a href='/x%27y'>", ""},
       {"urlquery", "<a href=\"/q?x={{urlquery .}}\">", str("a b&c"), "<a href=\"/q?x=a&#43;b%26c\">", ""},
       {"pipe urlquery", "<a href=\"/q?x={{. | urlquery}}\">", str("a b&c"), "<a href=\"/q?x=a&#43;b%26c\">", ""},
+      {"pipe urlquery with arguments", "<a href=\"/q?x={{. | urlquery \"a b\"}}\">", str("&c"),
+       "<a href=\"/q?x=a&#43;b%26c\">", ""},
+      {"pipe html arguments are filtered", "<a href=\"{{\"/p?\" | html .}}\">", str("javascript:x"),
+       "<a href=\"#ZgatehouseZ\">", ""},
+      {"pipe html arguments in a script attribute", "<a onclick=\"f('{{. | html \"'\"}}')\">", str("&"),
+       "<a onclick=\"f('\\u0027\\u0026')\">", ""},
       {"srcset", "<img srcset=\"{{.}}\">", str("/a.png 1x, javascript:alert(1) 2x"), "<img srcset=\"/a.png 1x,#ZgatehouseZ\">", ""},
       {"srcset ok", "<img srcset=\"{{.}}\">", str("/i.png 100w,/j.png 2x"), "<img srcset=\"/i.png 100w,/j.png 2x\">", ""},
       {"data-", "<div data-url=\"{{.}}\" data-x=\"{{.}}\">", str("javascript:x"),

@@ -38,6 +38,7 @@ TEST(Printf, Verbs) {
       {"%[1]d|%*d|%.*d", {Value(1), Value(2), Value(3)}, "%!(BADINDEX)1|%!(BADWIDTH)2|%!(BADPREC)3"},
       {"%2000000d|", {Value(1)}, "%!(BADWIDTH)1|"},
       {"%v %v %v", {Value(true), Value(-0.0), Value(1e20)}, "true -0 1e+20"},
+      {"%.4v|%10.3v|%.2v|%-6.1v|", {Value(3.14159265), Value(1234.5678), Value(1e6), Value(2.5)}, "3.142|  1.23e+03|1e+06|2     |"},
   };
   for (const Row& row : rows) {
     std::string out;
