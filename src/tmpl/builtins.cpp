@@ -308,13 +308,23 @@ void appendHtmlEscaped(std::string& out, std::string_view text) {
   }
 }
 
+// JavaScript's \u escape names a UTF-16 code unit, so a code point above U+FFFF takes a surrogate pair.
+void appendJsCodeUnits(std::string& out, std::uint32_t codePoint) {
+  if (codePoint <= 0xFFFF) {
+    out += fmt::format("\\u{:04X}", codePoint);
+    return;
+  }
+  const std::uint32_t offset = codePoint - 0x10000;
+  out += fmt::format("\\u{:04X}\\u{:04X}", 0xD800 + (offset >> 10), 0xDC00 + (offset & 0x3FF));
+}
+
 void appendJsEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       Utf8Char ch = decodeUtf8(text, i);
       if (!ch.valid || isPrintableCodePoint(ch.value)) out.append(text, i, ch.length);
-      else out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(ch.value));
+      else appendJsCodeUnits(out, ch.value);
       i += ch.length;
       continue;
     }

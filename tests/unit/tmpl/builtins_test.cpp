@@ -51,6 +51,7 @@ TEST(Builtins, Results) {
        "a&#43;&lt;b&gt;&#39;|a+&lt;b&gt;&#39;|a+&lt;b&gt;&#39;|a&#43;\\u003Cb\\u003E\\&#39;|a%2B%3Cb%3E%27"},
       {"{{js \"\\\\\\\"=&\\n\\x01\"}}", nullptr, "\\\\\\&#34;\\u003D\\u0026\\u000A\\u0001"},
       {"{{js \"\\u00e9\\u2028\"}}", nullptr, "\xC3\xA9\\u2028"},
+      {"{{js \"\\U000E0001\"}}", nullptr, "\\uDB40\\uDC01"},  // a tag character: a surrogate pair
       {"{{urlquery \"a b~_.-/é\"}}", nullptr, "a&#43;b~_.-%2F%C3%A9"},
       {"{{html .nope}}|{{.nope | html}}|{{html 1 nil \"x\"}}", "{}", "|&lt;no value&gt;|1x"},
       // The built-in itself (inside a pipeline) shows nil as <no value>; the output is then escaped again.
