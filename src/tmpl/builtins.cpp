@@ -1,14 +1,13 @@
 // The built-in functions: logic, comparison, length, indexing, slicing, printing and escaping.
 #include "tmpl/builtins.hpp"
 
-#include <utf8proc.h>
-
 #include <array>
 
 #include <fmt/format.h>
 
+#include "tmpl/detail/utf8.hpp"
+#include "tmpl/escapers.hpp"
 #include "tmpl/format.hpp"
-#include "tmpl/lex.hpp"
 
 namespace gatehouse::tmpl {
 namespace {
@@ -197,15 +196,9 @@ Result slice(std::span<const Value> args) {
 
 // ---- escaping -----------------------------------------------------------------------------
 
-bool isPrintableCodePoint(char32_t c) {
-  if (c == ' ') return true;
-  auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
-}
-
 Result escaped(void (*escape)(std::string&, std::string_view), std::span<const Value> args) {
   std::string out;
-  escape(out, escaperArgumentText(args));
+  escape(out, joinEscaperArguments(args, NilArgument::Shown));
   return Value(std::move(out));
 }
 
@@ -283,31 +276,6 @@ Result callBuiltin(Builtin builtin, std::span<const Value> args) {
   std::unreachable();
 }
 
-std::string escaperArgumentText(std::span<const Value> args) {
-  if (args.size() == 1 && args[0].kind() == Kind::String) return args[0].as_string();
-  std::vector<Value> shown(args.begin(), args.end());
-  for (Value& v : shown) {
-    if (v.isNil()) v = Value("<no value>");
-  }
-  std::string out;
-  appendPrint(out, shown);
-  return out;
-}
-
-void appendHtmlEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
-    }
-  }
-}
-
 // JavaScript's \u escape names a UTF-16 code unit, so a code point above U+FFFF takes a surrogate pair.
 void appendJsCodeUnits(std::string& out, std::uint32_t codePoint) {
   if (codePoint <= 0xFFFF) {
@@ -322,8 +290,8 @@ void appendJsEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      Utf8Char ch = decodeUtf8(text, i);
-      if (!ch.valid || isPrintableCodePoint(ch.value)) out.append(text, i, ch.length);
+      detail::CodePoint ch = detail::decodeUtf8(text, i);
+      if (!ch.valid || detail::isPrintableCodePoint(ch.value)) out.append(text, i, ch.length);
       else appendJsCodeUnits(out, ch.value);
       i += ch.length;
       continue;
@@ -341,24 +309,6 @@ void appendJsEscaped(std::string& out, std::string_view text) {
         else out += static_cast<char>(c);
     }
     ++i;
-  }
-}
-
-void appendQueryEscaped(std::string& out, std::string_view text) {
-  constexpr char hex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.' || c == '~';
-    if (unreserved) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
   }
 }
 

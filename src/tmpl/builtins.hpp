@@ -23,13 +23,7 @@ namespace gatehouse::tmpl {
 // The arity check alone, so the executor can report it before evaluating lazy arguments.
 [[nodiscard]] std::optional<std::string> checkArity(ast::Builtin builtin, std::size_t count);
 
-// The text that `html`, `js` and `urlquery` escape: a single string as is, otherwise the print forms
-// joined as `print` joins them, each nil shown as "<no value>".
-[[nodiscard]] std::string escaperArgumentText(std::span<const Value> args);
-
-void appendHtmlEscaped(std::string& out, std::string_view text);   // the `html` built-in
-void appendJsEscaped(std::string& out, std::string_view text);     // the `js` built-in
-void appendQueryEscaped(std::string& out, std::string_view text);  // the `urlquery` built-in
+void appendJsEscaped(std::string& out, std::string_view text);  // the `js` built-in
 
 // `print` and `println` joining rules.
 void appendPrint(std::string& out, std::span<const Value> args);

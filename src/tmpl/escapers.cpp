@@ -417,20 +417,29 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string joinEscaperArguments(std::span<const Value> arguments) {
+std::string joinEscaperArguments(std::span<const Value> arguments, NilArgument nil) {
   if (arguments.size() == 1 && arguments.front().kind() == Value::Kind::String) return arguments.front().as_string();
   std::string text;
-  const Value* previous = nullptr;
+  bool previousIsString = true;  // no space before the first argument
   for (const Value& argument : arguments) {
-    if (argument.isNil()) continue;
+    if (argument.isNil()) {
+      if (nil == NilArgument::LeftOut) continue;
+      text += "<no value>";  // joined as the string it reads as
+      previousIsString = true;
+      continue;
+    }
     // Joined as `print` joins: a space only between two neighbours that are both not strings.
     const bool isString = argument.kind() == Value::Kind::String;
-    if (previous != nullptr && !isString && previous->kind() != Value::Kind::String) text += ' ';
+    if (!isString && !previousIsString) text += ' ';
     appendPrintForm(text, argument);
-    previous = &argument;
+    previousIsString = isString;
   }
   return text;
 }
+
+void appendHtmlEscaped(std::string& out, std::string_view text) { escapeWithTable(text, out, UserHtmlTable); }
+
+void appendQueryEscaped(std::string& out, std::string_view text) { userUrlquery(text, out); }
 
 std::string_view escaperName(EscaperId id) {
   switch (id) {

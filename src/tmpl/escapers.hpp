@@ -46,10 +46,22 @@ void escapeValue(std::span<const EscaperId> chain, const Value& value, std::stri
 // Applies one escaper to text, appending the result to `out`.
 void applyEscaper(EscaperId id, std::string_view in, std::string& out);
 
-// The text that `html a b …` or `urlquery a b …` escapes when it is the whole pipeline of an output
-// action: a single string as is; otherwise the print forms joined as `print` joins them, with the
-// nil arguments left out. The executor passes the result, as a string value, to escapeValue.
-[[nodiscard]] std::string joinEscaperArguments(std::span<const Value> arguments);
+// What joinEscaperArguments does with a nil argument.
+enum class NilArgument : std::uint8_t {
+  LeftOut,  // dropped, as when `html a b …` is the whole pipeline of an output action
+  Shown,    // written as "<no value>", as the `html`, `js` and `urlquery` built-ins print it
+};
+
+// The text that `html`, `js` or `urlquery` escapes: a single string as is; otherwise the print
+// forms joined as `print` joins them (a space only between two neighbours that are both not
+// strings), each nil treated as `nil` says. With NilArgument::LeftOut this is the text the executor
+// passes, as a string value, to escapeValue when the escaper is the whole pipeline of an output action.
+[[nodiscard]] std::string joinEscaperArguments(std::span<const Value> arguments,
+                                               NilArgument nil = NilArgument::LeftOut);
+
+// The user's `html` and `urlquery`, applied to text (also the escapers Html and Urlquery).
+void appendHtmlEscaped(std::string& out, std::string_view text);
+void appendQueryEscaped(std::string& out, std::string_view text);
 
 // Appends `text` as a JSON string literal that is safe inside a script element (the string form
 // of appendJson): `<`, `>`, `&`, U+2028 and U+2029 escaped, each invalid UTF-8 byte as \ufffd.

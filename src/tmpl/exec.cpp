@@ -155,7 +155,7 @@ class Executor {
     if (output.joinArguments) {
       std::span<const ast::Operand> operands(output.pipe.commands.front().operands);
       std::vector<Value> args = evalArgs(operands.subspan(1), dot);
-      Value text(joinEscaperArguments(args));
+      Value text(joinEscaperArguments(args, NilArgument::LeftOut));
       escapeValue(output.escapers, text, buffer_);
       afterAppend();
       return;
@@ -175,7 +175,7 @@ class Executor {
   [[gnu::noinline]] void escapeWithArguments(const ast::Output& output, const Value& piped, const Value& dot) {
     std::vector<Value> arguments = evalArgs(output.escaperArguments, dot);
     arguments.push_back(piped);
-    escapeValue(output.escapers, Value(escaperArgumentText(arguments)), buffer_);
+    escapeValue(output.escapers, Value(joinEscaperArguments(arguments, NilArgument::Shown)), buffer_);
   }
 
   // if and with: the pipeline's declarations live until {{end}}.

@@ -1,15 +1,13 @@
 // The `printf` built-in: parses directives and formats template values by verb.
 #include "tmpl/format.hpp"
 
-#include <utf8proc.h>
-
 #include <cmath>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
-#include "tmpl/lex.hpp"
+#include "tmpl/detail/utf8.hpp"
 
 namespace gatehouse::tmpl {
 namespace {
@@ -31,23 +29,11 @@ struct Directive {
 
 std::size_t countCodePoints(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i += decodeUtf8(s, i).length) ++n;
+  for (std::size_t i = 0; i < s.size(); i += detail::decodeUtf8(s, i).length) ++n;
   return n;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t bytes[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
-  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
-}
-
 bool isValidCodePoint(std::int64_t c) { return c >= 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-bool isPrintableCodePoint(char32_t c) {
-  if (c == ' ') return true;
-  auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
-}
 
 // Pads `text` to the width (counted in code points): zeros or spaces on the left, spaces on the right.
 void pad(std::string& out, const Directive& directive, std::string_view text, bool allowZero = true) {
@@ -67,7 +53,7 @@ void pad(std::string& out, const Directive& directive, std::string_view text, bo
 void appendQuotedRune(std::string& out, std::int64_t c) {
   char32_t r = isValidCodePoint(c) ? static_cast<char32_t>(c) : 0xFFFD;
   std::string utf8;
-  appendUtf8(utf8, r);
+  detail::appendUtf8(utf8, r);
   std::string escaped;
   if (r == '\'') {
     escaped = "\\'";
@@ -83,9 +69,9 @@ void appendQuotedRune(std::string& out, std::int64_t c) {
 
 void formatUnicode(std::string& out, const Directive& directive, std::int64_t value) {
   std::string text = fmt::format("U+{:0{}X}", static_cast<std::uint64_t>(value), directive.precision > 4 ? directive.precision : 4);
-  if (directive.sharp && isValidCodePoint(value) && isPrintableCodePoint(static_cast<char32_t>(value))) {
+  if (directive.sharp && isValidCodePoint(value) && detail::isPrintableCodePoint(static_cast<char32_t>(value))) {
     text += " '";
-    appendUtf8(text, static_cast<char32_t>(value));
+    detail::appendUtf8(text, static_cast<char32_t>(value));
     text += "'";
   }
   pad(out, directive, text, false);
@@ -166,7 +152,7 @@ void formatFloat(std::string& out, const Directive& directive, double value, cha
 std::string_view truncated(std::string_view s, int precision) {
   if (precision < 0) return s;
   std::size_t at = 0;
-  for (int n = 0; n < precision && at < s.size(); ++n) at += decodeUtf8(s, at).length;
+  for (int n = 0; n < precision && at < s.size(); ++n) at += detail::decodeUtf8(s, at).length;
   return s.substr(0, at);
 }
 
@@ -191,7 +177,7 @@ void formatValue(std::string& out, const Directive& directive, const Value& valu
 // "%!d(string=x)": a verb that does not apply to the value's kind.
 void badVerb(std::string& out, const Directive& directive, const Value& value, char32_t verb) {
   out += "%!";
-  appendUtf8(out, verb);
+  detail::appendUtf8(out, verb);
   out += '(';
   if (value.isNil()) {
     out += "<nil>";
@@ -213,7 +199,7 @@ void formatInt(std::string& out, const Directive& directive, const Value& value,
     case 'X': formatInteger(out, directive, i, 16, true); return;
     case 'c': {
       std::string text;
-      appendUtf8(text, isValidCodePoint(i) ? static_cast<char32_t>(i) : 0xFFFD);
+      detail::appendUtf8(text, isValidCodePoint(i) ? static_cast<char32_t>(i) : 0xFFFD);
       pad(out, directive, text);
       return;
     }
@@ -350,7 +336,7 @@ void formatDirective(std::string& out, std::string_view format, std::size_t& i, 
     out += "%!(NOVERB)";
     return;
   }
-  Utf8Char verb = decodeUtf8(format, i);
+  detail::CodePoint verb = detail::decodeUtf8(format, i);
   i += verb.length;
   if (verb.value == '%') {
     out += '%';
@@ -358,7 +344,7 @@ void formatDirective(std::string& out, std::string_view format, std::size_t& i, 
   }
   if (next >= args.size()) {
     out += "%!";
-    appendUtf8(out, verb.value);
+    detail::appendUtf8(out, verb.value);
     out += "(MISSING)";
     return;
   }

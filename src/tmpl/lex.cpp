@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
+#include "tmpl/detail/utf8.hpp"
 
 namespace gatehouse::tmpl {
 namespace {
@@ -59,13 +60,9 @@ constexpr std::array<Keyword, 11> kKeywords{{
 std::string describeChar(char32_t c, bool valid) {
   std::string out = fmt::format("U+{:04X}", static_cast<std::uint32_t>(valid ? c : 0xFFFD));
   if (!valid) return out + " '\xEF\xBF\xBD'";
-  auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  bool printable = c == ' ' || (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO);
-  if (printable) {
-    utf8proc_uint8_t bytes[4];
-    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
+  if (detail::isPrintableCodePoint(c)) {
     out += " '";
-    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+    detail::appendUtf8(out, c);
     out += "'";
   }
   return out;
@@ -187,7 +184,7 @@ class Lexer {
       default: break;
     }
     if (c == '+' || c == '-' || (c >= '0' && c <= '9')) return lexNumber();
-    Utf8Char ch = decodeUtf8(in_, pos_);
+    detail::CodePoint ch = detail::decodeUtf8(in_, pos_);
     if (ch.valid && isIdentifierChar(ch.value)) return lexIdentifier();
     return fail(pos_, "unrecognized character in action: " + describeChar(ch.value, ch.valid));
   }
@@ -224,16 +221,16 @@ class Lexer {
   }
 
   // Advances over identifier characters; returns the first character that is not one.
-  Utf8Char skipIdentifierChars() {
+  detail::CodePoint skipIdentifierChars() {
     for (;;) {
       if (pos_ >= in_.size()) return {0, 0, true};
-      Utf8Char ch = decodeUtf8(in_, pos_);
+      detail::CodePoint ch = detail::decodeUtf8(in_, pos_);
       if (!ch.valid || !isIdentifierChar(ch.value)) return ch;
       pos_ += ch.length;
     }
   }
 
-  bool badCharacter(std::size_t start, Utf8Char ch) {
+  bool badCharacter(std::size_t start, detail::CodePoint ch) {
     return fail(start, "bad character " + describeChar(ch.value, ch.valid));
   }
 
@@ -244,7 +241,7 @@ class Lexer {
       emit(kind == TokenKind::Variable ? TokenKind::Variable : TokenKind::Dot, start, 1);
       return true;
     }
-    Utf8Char stop = skipIdentifierChars();
+    detail::CodePoint stop = skipIdentifierChars();
     if (!atTerminator()) return badCharacter(start, stop);
     emit(kind, start, pos_ - start);
     return true;
@@ -252,7 +249,7 @@ class Lexer {
 
   bool lexIdentifier() {
     std::size_t start = pos_;
-    Utf8Char stop = skipIdentifierChars();
+    detail::CodePoint stop = skipIdentifierChars();
     if (!atTerminator()) return badCharacter(start, stop);
     std::string_view word = in_.substr(start, pos_ - start);
     TokenKind kind = TokenKind::Identifier;
@@ -326,7 +323,7 @@ class Lexer {
     }
     accept("i");
     if (pos_ < in_.size()) {
-      Utf8Char next = decodeUtf8(in_, pos_);
+      detail::CodePoint next = detail::decodeUtf8(in_, pos_);
       if (next.valid && isIdentifierChar(next.value)) {
         pos_ += next.length;
         std::string text = "bad number syntax: ";
@@ -374,14 +371,6 @@ class Lexer {
 };
 
 }  // namespace
-
-Utf8Char decodeUtf8(std::string_view text, std::size_t at) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                            static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-  if (n <= 0) return {0xFFFD, 1, false};
-  return {static_cast<char32_t>(cp), static_cast<std::uint32_t>(n), true};
-}
 
 bool isIdentifierChar(char32_t c) {
   if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -532,12 +521,6 @@ std::optional<Escape> decodeEscape(std::string_view s, std::size_t i, char quote
   return std::nullopt;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t bytes[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
-  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 std::expected<Value, std::string> parseNumber(std::string_view text) {
@@ -567,7 +550,7 @@ std::expected<Value, std::string> parseChar(std::string_view text) {
     value = escape->value;
     length = escape->length;
   } else {
-    Utf8Char ch = decodeUtf8(inner, 0);
+    detail::CodePoint ch = detail::decodeUtf8(inner, 0);
     value = ch.value;
     length = ch.length;
   }
@@ -593,7 +576,7 @@ std::expected<std::string, std::string> unquoteString(std::string_view text, boo
     auto escape = decodeEscape(inner, i, '"');
     if (!escape) return std::unexpected("malformed string literal: " + std::string(text));
     if (escape->isByte) out += static_cast<char>(escape->value);
-    else appendUtf8(out, escape->value);
+    else detail::appendUtf8(out, escape->value);
     i += escape->length;
   }
   return out;

@@ -54,15 +54,6 @@ struct Tokens {
 };
 [[nodiscard]] Tokens lex(std::string_view input);
 
-// One UTF-8 sequence of `text` at `at`: an invalid or truncated sequence reads as one byte with
-// `valid` false (and `value` U+FFFD).
-struct Utf8Char {
-  char32_t value;
-  std::uint32_t length;
-  bool valid;
-};
-[[nodiscard]] Utf8Char decodeUtf8(std::string_view text, std::size_t at);
-
 // Identifier characters: '_', Unicode letters (Lu Ll Lt Lm Lo) and decimal digits (Nd).
 [[nodiscard]] bool isIdentifierChar(char32_t c);
 

@@ -15,6 +15,7 @@
 
 #include "base/quote.hpp"
 #include "tmpl/builtins.hpp"
+#include "tmpl/detail/utf8.hpp"
 #include "tmpl/lex.hpp"
 #include "tmpl/limits.hpp"
 
@@ -38,7 +39,7 @@ std::string describe(const Token& token) {
   if (isKeyword(token.kind)) return fmt::format("<{}>", token.text);
   if (token.text.size() <= 10) return quoted(token.text);
   std::size_t cut = 0;
-  for (int n = 0; n < 10 && cut < token.text.size(); ++n) cut += decodeUtf8(token.text, cut).length;
+  for (int n = 0; n < 10 && cut < token.text.size(); ++n) cut += detail::decodeUtf8(token.text, cut).length;
   return quoted(token.text.substr(0, cut)) + "...";
 }
 
@@ -574,7 +575,7 @@ class Parser {
 // White space of an empty body: ASCII space, TAB, LF, VT, FF, CR, U+0085, U+00A0, Zs, Zl, Zp.
 bool isWhiteSpaceText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    Utf8Char ch = decodeUtf8(text, i);
+    detail::CodePoint ch = detail::decodeUtf8(text, i);
     if (!ch.valid) return false;
     char32_t c = ch.value;
     bool space = c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0;

@@ -5,19 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "tmpl/detail/utf8.hpp"
+
 namespace gatehouse::tmpl::detail {
-
-// One decoded UTF-8 sequence. An invalid or truncated sequence decodes as one byte, `valid` false.
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-  bool valid;
-};
-
-[[nodiscard]] CodePoint decodeUtf8(std::string_view text, std::size_t at);
-
-// Appends the UTF-8 form of `value` (U+FFFD for surrogates and values past U+10FFFF).
-void appendUtf8(std::string& out, char32_t value);
 
 // The text in double quotes with backslash escapes (base::appendQuoted), cut to `maxCodePoints`
 // code points first: the "%q" and "%.32q" of error messages.
