@@ -6,10 +6,10 @@
 
 #include <utf8proc.h>
 
+#include "base/hex.hpp"
+
 namespace gatehouse::base {
 namespace {
-
-constexpr char HexDigits[] = "0123456789abcdef";
 
 // A decoded character and the number of bytes it took; length 0 when the bytes at the cursor do
 // not form a valid sequence.
@@ -78,7 +78,7 @@ bool isPrintable(char32_t codePoint) {
 void appendHexEscape(std::string& out, char marker, std::uint32_t value, int digits) {
   out += '\\';
   out += marker;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HexDigits[(value >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += LowerHexDigits[(value >> shift) & 0xF];
 }
 
 bool isPlainAscii(unsigned char byte) { return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\'; }

@@ -48,7 +48,7 @@ void Engine::serve(const http::Request& request, http::ResponseWriter& response)
     return;
   }
   if (auto redirect = trailingSlashRedirect(state_->routes, request)) {
-    answerRedirect(*redirect, request, response);
+    answerRedirect(*redirect, response);
     return;
   }
   PooledContext context(request, response, &state_->middlewares, state_->templates.get());

@@ -13,13 +13,13 @@ namespace gatehouse::web {
 
 // The redirect a request that matched no route gets, if any.
 struct Redirect {
-  int status;             // 301 for GET, 307 otherwise
+  int status = 301;       // Moved Permanently: only GET requests are redirected
   std::string routePath;  // the request path without its trailing "/"
   std::string target;     // routePath, then "?" and the raw query when the target had a "?"
 };
 
-// The redirect for an unmatched request whose path, less one trailing "/", is a route of its
-// method; the root path is never redirected.
+// The redirect for an unmatched GET request whose path, less one trailing "/", is a GET route;
+// the root path is never redirected.
 std::optional<Redirect> trailingSlashRedirect(const RouteTable& routes, const http::Request& request);
 
 // The "Location" value: the target with every byte of 128 and above as "%" and two lower-case
@@ -30,6 +30,6 @@ std::string locationOf(std::string_view target);
 std::string redirectBody(std::string_view target);
 
 // Writes the whole answer, debug note first. A connection that is gone is left to the server.
-void answerRedirect(const Redirect& redirect, const http::Request& request, http::ResponseWriter& response);
+void answerRedirect(const Redirect& redirect, http::ResponseWriter& response);
 
 }  // namespace gatehouse::web

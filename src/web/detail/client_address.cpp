@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/hex.hpp"
+
 namespace gatehouse::web::detail {
 namespace {
-
-constexpr char HexDigits[] = "0123456789abcdef";
 
 // Writes 0..255 without leading zeros at `at`; returns the end.
 char* putDecimalByte(char* at, unsigned value) {
@@ -35,7 +35,7 @@ void appendHexGroup(std::string& out, std::uint16_t group) {
   for (int shift = 12; shift >= 0; shift -= 4) {
     const unsigned digit = (group >> shift) & 0xF;
     started = started || digit != 0 || shift == 0;
-    if (started) *end++ = HexDigits[digit];
+    if (started) *end++ = base::LowerHexDigits[digit];
   }
   out.append(text, end);
 }

@@ -151,6 +151,15 @@ TEST(TrailingSlashRedirect, AppliesOnlyToARoutePathWithOneSlashAppended) {
   }
 }
 
+TEST(TrailingSlashRedirect, NeverAppliesToAnotherMethodEvenWithItsOwnRoute) {
+  // A 301 would let the client repeat the request as a GET.
+  RouteTable routes;
+  routes.add("POST", "/x", chainOf(1));
+  routes.add("HEAD", "/x", chainOf(1));
+  EXPECT_FALSE(trailingSlashRedirect(routes, requestFor("POST", "/x/")));
+  EXPECT_FALSE(trailingSlashRedirect(routes, requestFor("HEAD", "/x/")));
+}
+
 TEST(TrailingSlashRedirect, LocationEncodesHighBytesAndBodyEscapesMarkup) {
   struct Case {
     std::string_view target, location, body;

@@ -1,0 +1,9 @@
+// The lower-case hexadecimal digits, shared by everything that prints bytes or numbers in hex.
+#pragma once
+
+namespace gatehouse::base {
+
+// The digit of each value from 0 to 15: LowerHexDigits[value & 0xF].
+inline constexpr char LowerHexDigits[] = "0123456789abcdef";
+
+}  // namespace gatehouse::base
