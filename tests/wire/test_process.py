@@ -299,3 +299,30 @@ def test_release_mode_listens_and_dies_at_the_first_access_log_record(start, clo
     health()
     assert server.wait(10) == -signal.SIGPIPE
     assert server.stderr() == b""
+
+
+def stderr_broken(ignore_sigpipe=True):
+    """A start(binary=..., args=...) pair that runs the service with standard error the writing end of
+    a pipe whose reader is gone, and SIGPIPE ignored as a supervisor may leave it."""
+    code = ("import os, signal, sys; reader, writer = os.pipe(); os.close(reader); os.dup2(writer, 2); "
+            f"signal.signal(signal.SIGPIPE, signal.{'SIG_IGN' if ignore_sigpipe else 'SIG_DFL'}); "
+            "os.execv(sys.argv[1], sys.argv[1:2])")
+    return {"binary": sys.executable, "args": ("-c", code, BIN)}
+
+
+FAILING_PAGE = {"authentication/login.tmpl": '{{define "authentication/login.tmpl"}}{{len 3}}{{end}}'}
+
+
+@pytest.mark.parametrize("ignore_sigpipe", [False, True], ids=["default", "inherited-ignored"])
+@pytest.mark.parametrize("case", ["fatal report", "template fatal report", "failure report", "server diagnostic"])
+def test_first_record_on_a_closed_stderr_dies_by_sigpipe(start, case, ignore_sigpipe):
+    wrapper = stderr_broken(ignore_sigpipe)
+    if case == "fatal report":
+        server = start(mode="production", listen=False, **wrapper)
+    elif case == "template fatal report":
+        server = start(templates=False, listen=False, **wrapper)
+    else:
+        server = start(templates=FAILING_PAGE if case == "failure report" else None, **wrapper)
+        target = b"/authentication/login" if case == "failure report" else b"/health?a;b"
+        exchange(b"GET " + target + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    assert server.wait(10) == -signal.SIGPIPE
