@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/hex.hpp"
 #include "tmpl/context.hpp"
 #include "tmpl/detail/decode.hpp"
 #include "tmpl/detail/escape_text.hpp"
@@ -191,9 +192,7 @@ bool isUnreserved(char c) { return detail::isAsciiAlnum(c) || c == '-' || c == '
 bool isReserved(char c) { return std::string_view("!#$&*+,/:;=?@[]").find(c) != npos; }
 
 void appendPercent(std::string& out, unsigned char byte, bool upper) {
-  static constexpr char Lower[] = "0123456789abcdef";
-  static constexpr char Upper[] = "0123456789ABCDEF";
-  const char* digits = upper ? Upper : Lower;
+  const char* digits = base::hexDigits(upper);
   out += '%';
   out += digits[byte >> 4];
   out += digits[byte & 0xF];

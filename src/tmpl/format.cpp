@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "base/quote.hpp"
 #include "tmpl/detail/utf8.hpp"
 
@@ -90,7 +91,7 @@ void formatInteger(std::string& out, Directive directive, std::int64_t value, in
   } else if (directive.zero && directive.width > 0 && !directive.minus) {
     precision = directive.width - ((negative || directive.plus || directive.space) ? 1 : 0);  // zeros fill the width
   }
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* digits = base::hexDigits(upper);
   std::string text;
   do {
     text.insert(text.begin(), digits[magnitude % static_cast<unsigned>(base)]);
@@ -158,7 +159,7 @@ std::string_view truncated(std::string_view s, int precision) {
 
 void formatHexBytes(std::string& out, const Directive& directive, std::string_view s, bool upper) {
   if (directive.precision >= 0 && static_cast<std::size_t>(directive.precision) < s.size()) s = s.substr(0, directive.precision);
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* digits = base::hexDigits(upper);
   std::string text;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (directive.space && i > 0) text += ' ';
